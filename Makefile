@@ -1,0 +1,59 @@
+# Kestrane's commands.  `make run` and `make test` do all set-up on a fresh Debian machine.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+BENCH_BUILD?= build-bench
+FUZZ_BUILD ?= build-fuzz
+ARGS       ?=
+FUZZ_SECONDS ?= 60
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all deps build run test asan bench fuzz fuzz-corpus format clean
+
+all: build
+
+deps:
+	@scripts/deps.sh build
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) >/dev/null
+	@cmake --build $(BUILD)
+
+run: build
+	@if [ ! -f $(BUILD)/bin/server.xc ]; then \
+	  echo "The sample world was not built: worlds/sample/server.xcs did not assemble (see the message above)."; \
+	  exit 1; fi
+	@echo "Starting the Kestrane server on the sample world (Ctrl+C stops it)."
+	@cd $(BUILD)/bin && ./kestrane-server $(ARGS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure
+
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DKESTRANE_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure
+
+bench:
+	@scripts/deps.sh build bench
+	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD)
+	@$(BENCH_BUILD)/bin/kestrane-bench
+
+fuzz:
+	@scripts/deps.sh build fuzz
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-corpus:
+	@scripts/deps.sh build fuzz
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+	@scripts/fuzz.sh $(FUZZ_BUILD) 0
+
+format:
+	@find src tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,84 @@
+// Platform primitives on top of the C++ standard library and POSIX.
+#include "host/platform.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+std::atomic<int32_t> running_threads{0};
+
+namespace {
+
+struct ThreadCount {
+    std::mutex lock;  // guards nothing but the wake-up of wait_for_threads
+    std::condition_variable ended;
+};
+
+ThreadCount& thread_count() {
+    static ThreadCount count;
+    return count;
+}
+
+void thread_ended() {
+    ThreadCount& count = thread_count();
+    std::lock_guard<std::mutex> guard(count.lock);
+    running_threads.fetch_sub(1);
+    count.ended.notify_all();
+}
+
+const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
+
+}  // namespace
+
+void event_signal(WakeupEvent& event) {
+    std::lock_guard<std::mutex> guard(event.lock);
+    event.signalled = true;
+    event.changed.notify_one();
+}
+
+void event_wait(WakeupEvent& event) {
+    std::unique_lock<std::mutex> guard(event.lock);
+    event.changed.wait(guard, [&] { return event.signalled; });
+    event.signalled = false;
+}
+
+bool event_wait_for(WakeupEvent& event, int64_t timeout_ms) {
+    std::unique_lock<std::mutex> guard(event.lock);
+    if (!event.changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                [&] { return event.signalled; })) {
+        return false;
+    }
+    event.signalled = false;
+    return true;
+}
+
+bool thread_start(std::function<void()> body) {
+    running_threads.fetch_add(1);
+    try {
+        std::thread thread([body = std::move(body)] {
+            body();
+            thread_ended();
+        });
+        thread.detach();
+        return true;
+    } catch (const std::system_error&) {
+        thread_ended();
+        return false;
+    }
+}
+
+void wait_for_threads() {
+    ThreadCount& count = thread_count();
+    std::unique_lock<std::mutex> guard(count.lock);
+    count.ended.wait(guard, [] { return running_threads.load() == 0; });
+}
+
+int64_t clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - process_start)
+        .count();
+}
+
+void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void yield_thread() { std::this_thread::yield(); }

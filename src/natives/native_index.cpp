@@ -1,0 +1,260 @@
+// The index table: every native number in registration order, with its function, who may
+// call it and what a refused call returns. Compiled modules carry these numbers as literal
+// operands, so a native never moves. Rows whose function is native_unbuilt belong to families
+// that are not built yet: they do nothing and fail with ERROR_INVALID_FUNCTION.
+#include "natives/families.h"
+#include "natives/native_table.h"
+
+// clang-format off
+const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
+    // no.  name                          function          access        refused  family
+    {  0, "isalnum",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  1, "isalpha",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  2, "iscntrl",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  3, "isdigit",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  4, "isgraph",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  5, "islower",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  6, "isprint",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  7, "ispunct",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  8, "isspace",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  9, "isupper",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 10, "isxdigit",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 11, "tolower",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 12, "toupper",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 13, "acos",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 14, "asin",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 15, "atan",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 16, "atan2",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 17, "cos",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 18, "sin",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 19, "tan",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 20, "cosh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 21, "sinh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 22, "tanh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 23, "exp",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 24, "frexp",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 25, "ldexp",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 26, "log",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 27, "log10",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 28, "modf",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 29, "pow",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 30, "sqrt",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 31, "ceil",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 32, "fabs",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 33, "floor",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 34, "fmod",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 35, "remove",                      native_unbuilt,   NATIVE_HOST,  1},  // streams, files
+    { 36, "rename",                      native_unbuilt,   NATIVE_HOST,  1},  // streams, files
+    { 37, "tmpfile",                     native_unbuilt,   NATIVE_HOST,  0},  // streams, files
+    { 38, "tmpnam",                      native_unbuilt,   NATIVE_HOST,  0},  // streams, files
+    { 39, "fclose",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 40, "fflush",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 41, "fopen",                       native_unbuilt,   NATIVE_HOST,  0},  // streams, files
+    { 42, "freopen",                     native_unbuilt,   NATIVE_HOST,  0},  // streams, files
+    { 43, "setbuf",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 44, "setvbuf",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 45, "fprintf",                     native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 46, "fscanf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 47, "printf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 48, "scanf",                       native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 49, "sprintf",                     native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 50, "sscanf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
+    { 51, "fgetc",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 52, "fgets",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 53, "fputc",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 54, "fputs",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 55, "getc",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 56, "getchar",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 57, "gets",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 58, "putc",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 59, "putchar",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 60, "puts",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 61, "ungetc",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 62, "fread",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 63, "fwrite",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 64, "fgetpos",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 65, "fseek",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 66, "fsetpos",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 67, "ftell",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 68, "rewind",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 69, "clearerr",                    native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 70, "feof",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 71, "ferror",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 72, "perror",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
+    { 73, "atof",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 74, "atoi",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 75, "atol",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 76, "strtod",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 77, "strtol",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 78, "strtoul",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 79, "rand",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 80, "srand",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 81, "calloc",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 82, "free",                        native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 83, "malloc",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 84, "realloc",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 85, "abort",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 86, "atexit",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 87, "exit",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 88, "getenv",                      native_unbuilt,   NATIVE_HOST,  0},  // ctype, math, process, time
+    { 89, "system",                      native_unbuilt,   NATIVE_HOST,  1},  // ctype, math, process, time
+    { 90, "bsearch",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 91, "qsort",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 92, "abs",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 93, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    { 94, "labs",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 95, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    { 96, "memcpy",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 97, "memmove",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 98, "strcpy",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 99, "strncpy",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {100, "strcat",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {101, "strncat",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {102, "memcmp",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {103, "strcmp",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {104, "strncmp",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {105, "strxfrm",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {106, "memchr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {107, "strchr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {108, "strcspn",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {109, "strpbrk",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {110, "strrchr",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {111, "strspn",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {112, "strstr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {113, "strtok",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {114, "memset",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {115, "strerror",                    native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {116, "strlen",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    {117, "clock",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {118, "difftime",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {119, "mktime",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {120, "time",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {121, "asctime",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {122, "ctime",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {123, "gmtime",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {124, "localtime",                   native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {125, "strftime",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {126, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {127, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {128, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {129, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {130, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {131, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {132, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {133, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {134, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {135, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {136, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {137, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {138, "piece_add",                   native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {139, "piece_add_shaped",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {140, "shape_add_triangle",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {141, "shape_end",                   native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {142, "entity_open",                 native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {143, "entity_close",                native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {144, "entity_select",               native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {145, "entity_create",               native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {146, "entity_destroy",              native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {147, "entity_id",                   native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {148, "entity_get_queue_module",     native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {149, "entity_get_event_module",     native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {150, "entity_get_name",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {151, "entity_set_name",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {152, "piece_set_location",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {153, "piece_get_location",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {154, "piece_set_velocity",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {155, "piece_get_velocity",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {156, "piece_select",                native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {157, "entity_data1_resize",         native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {158, "entity_data1_read",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {159, "entity_data1_write",          native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {160, "entity_data2_resize",         native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {161, "entity_data2_read",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {162, "entity_data2_write",          native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {163, "entity_get_mass",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {164, "entity_set_mass",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {165, "entity_get_elasticity",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {166, "entity_set_elasticity",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {167, "entity_get_speed",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {168, "entity_set_speed",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {169, "piece_get_orientation",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {170, "piece_set_orientation",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {171, "piece_get_spin",              native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {172, "piece_set_spin",              native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {173, "entity_get_active",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {174, "entity_set_active",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {175, "entity_get_render_active",    native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {176, "entity_set_render_active",    native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {177, "entity_get_stationary",       native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {178, "entity_set_stationary",       native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {179, "entity_get_global",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {180, "entity_set_global",           native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {181, "entity_get_owner",            native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {182, "entity_set_owner",            native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {183, "world_add_acceleration",      native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {184, "world_data_resize",           native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {185, "world_data_read",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {186, "world_data_write",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {187, "entity_on_key",               native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {188, "user_send_key",               native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {189, "entity_on_message",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {190, "user_send_message",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {191, "entity_on_click",             native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {192, "user_click",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {193, "entity_send_message",         native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {194, "event_get_text1",             native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {195, "event_get_text2",             native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {196, "print_line",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {197, "print_line",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {198, "entity_write_user",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {199, "entity_say",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {200, "matrix_transform_point",      native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {201, "matrix_multiply",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {202, "matrix_rotation",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {203, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {204, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {205, "user_refuse",                 native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {206, "user_get_avatar",             native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {207, "user_set_avatar",             native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {208, "user_set_viewpoint",          native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {209, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {210, "user_login",                  native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {211, "user_set_account",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {212, "account_add",                 native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {213, "account_find",                native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {214, "account_delete",              native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {215, "account_get_name",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {216, "account_set_name",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {217, "account_get_text",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {218, "account_set_text",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {219, "account_get_value",           native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {220, "account_set_value",           native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {221, "account_get_avatar",          native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {222, "account_next",                native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {223, "entity_get_note",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {224, "entity_set_note",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {225, "file_check",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {226, "entity_tell_users",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {227, "timer_add",                   native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {228, "timer_add_queued",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {229, "world_get_frozen",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {230, "world_set_frozen",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {231, "entity_open",                 native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {232, "entity_close",                native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {233, "entity_select",               native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {234, "piece_select",                native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {235, "world_setup",                 native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {236, "world_get_size_x",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {237, "world_get_size_y",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {238, "world_get_size_z",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {239, "world_get_zone_size",         native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {240, "entity_rezone",               native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {241, "entity_notify",               native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {242, "piece_get_angular_speed",     native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {243, "piece_set_angular_speed",     native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {244, "entity_queue_event",          native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+    {245, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
+    {246, "user_take_avatar",            native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
+    {247, "server_shutdown",             native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
+}};
+// clang-format on

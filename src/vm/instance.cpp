@@ -1,0 +1,129 @@
+// Instance lifecycle: creation with the arguments on the value stack, the choice of run loop,
+// the plain run loop with its throttle, teardown, and the process-wide stop.
+#include "vm/instance.h"
+
+#include <new>
+
+#include "host/errors.h"
+#include "host/platform.h"
+#include "natives/native_table.h"
+#include "vm/opcodes.h"
+
+std::atomic<int> vm_stop_requested{0};
+std::atomic<int> vm_stop_value{0};
+
+void vm_request_stop(int value) {
+    vm_stop_value.store(value);
+    vm_stop_requested.store(1);
+}
+
+namespace {
+
+std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_size,
+                                         RunContext* context, XnetSocket* endpoint_a,
+                                         XnetSocket* endpoint_b, XnetSocket* input_endpoint,
+                                         int argc, const Value* argv) {
+    // Heap offsets are signed 32-bit numbers; a larger heap cannot be addressed.
+    if (heap_size > static_cast<uint32_t>(INT32_MAX)) {
+        set_last_error(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    auto instance = std::make_unique<Instance>();
+    instance->heap.resize(heap_size);
+    instance->module = module;
+    instance->code = module->code;
+    instance->run_context = context;
+    if (input_endpoint) {
+        instance->stream_size =
+            static_cast<int32_t>(module->buffer_size ? module->buffer_size : DEFAULT_STREAM_SIZE);
+        instance->stream_code.resize(static_cast<size_t>(instance->stream_size) +
+                                     MAX_INSTRUCTION_LENGTH);
+        instance->stream_end = 0;
+        instance->stream_cursor = CURSOR_NONE;
+    }
+    if (module->kind != MODULE_KIND_STREAM) instance->cursor = 0;
+    instance->heap_size = static_cast<int32_t>(heap_size);
+    instance->code_end = module->code_end;
+    instance->endpoint_a = endpoint_a;
+    instance->endpoint_b = endpoint_b;
+    instance->input_endpoint = input_endpoint;
+    // Connection state (connected) is set by the connection layer when it exists.
+    instance->route = ROUTE_LOCAL;
+    instance->input_pending = 0;
+    // The first argument ends on top.
+    instance->value_stack.reserve(static_cast<size_t>(argc) + 16);
+    for (int i = argc - 1; i >= 0; --i) instance->value_stack.push_back(argv[i]);
+    return instance;
+}
+
+}  // namespace
+
+std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_size,
+                                          RunContext* context, XnetSocket* endpoint_a,
+                                          XnetSocket* endpoint_b, XnetSocket* input_endpoint,
+                                          int argc, const Value* argv) {
+    if (!module) {
+        set_last_error(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    set_last_error(ERROR_SUCCESS);
+    try {
+        return instance_build(module, heap_size, context, endpoint_a, endpoint_b, input_endpoint,
+                              argc, argv);
+    } catch (const std::bad_alloc&) {
+        set_last_error(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+}
+
+int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
+                 XnetSocket* endpoint_a, XnetSocket* endpoint_b, XnetSocket* input_endpoint,
+                 int argc, const Value* argv) {
+    std::unique_ptr<Instance> instance = instance_create(
+        module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv);
+    if (!instance) return 0;
+    // The routed and streamed loops come with instruction streams; until then every instance
+    // with module code runs the plain loop, and a stream module has nothing to run.
+    if (module->kind != MODULE_KIND_STREAM) run_plain(*instance);
+    const uint32_t exit_code = last_error();
+    instance_destroy(std::move(instance));
+    set_last_error(exit_code);
+    return 1;
+}
+
+void run_plain(Instance& instance) {
+    set_last_error(ERROR_SUCCESS);
+    if (vm_stop_requested.load(std::memory_order_relaxed)) return;
+    const uint64_t end = static_cast<uint64_t>(instance.code_end - instance.code);
+    int64_t busy_since = clock_ms();
+    uint32_t passes = 0;
+    for (;;) {
+        if (++passes == THROTTLE_PASSES) {
+            passes = 0;
+            const int64_t now = clock_ms();
+            if (now - busy_since >= THROTTLE_BUSY_MS) {
+                sleep_ms(1);
+                busy_since = clock_ms();
+            }
+        }
+        if (instance.cursor == CURSOR_NONE) return;
+        if (instance.cursor > end) {
+            set_last_error(ERROR_SUCCESS);  // walking off the code ends the run normally
+            return;
+        }
+        const int result = vm_step(instance, &instance.cursor, instance.code);
+        if (result <= 0) return;
+        if (vm_stop_requested.load(std::memory_order_relaxed)) return;
+    }
+}
+
+void instance_destroy(std::unique_ptr<Instance> instance) {
+    if (!instance) return;
+    while (!instance->exit_list.empty()) {
+        const uint32_t offset = instance->exit_list.back();
+        instance->exit_list.pop_back();
+        if (vm_stop_value.load() == 0) script_callback(instance.get(), offset);
+    }
+    vm_stop_value.store(0);
+    instance.reset();
+}

@@ -1,0 +1,116 @@
+// Instances: one execution of script code with its registers, heap, value stack, call stack
+// and lists; instance_run creates, runs and destroys one on the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vm/module.h"
+
+struct RunContext;
+struct XnetSocket;
+
+// The 8-byte unit of registers, the value stack, native arguments and results.
+using Value = uint64_t;
+
+inline constexpr int REGISTER_COUNT = 16;
+inline constexpr int USER_SLOT_COUNT = 32;
+inline constexpr int INPUT_BUFFER_SIZE = 255;
+inline constexpr uint32_t DEFAULT_STREAM_SIZE = 255;
+
+// Cursor value meaning "no instruction": ends a run.
+inline constexpr uint64_t CURSOR_NONE = UINT64_MAX;
+
+// The plain run loop's throttle: on every THROTTLE_PASSES-th pass it sleeps 1 ms, but only once
+// the run has executed for THROTTLE_BUSY_MS since it started or last slept, so short event
+// scripts run at full speed while a script that never stops still yields the processor.
+inline constexpr uint32_t THROTTLE_PASSES = 1000;
+inline constexpr int64_t THROTTLE_BUSY_MS = 10;
+
+// An allocated heap range, both ends inclusive (a block of n bytes has last = first + n - 1).
+struct HeapBlock {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// One run of script code. Owned by instance_run; private to the thread that runs it.
+// Lists that the design keeps newest first are vectors whose back is the newest entry.
+struct Instance {
+    const Module* module = nullptr;
+    XnetSocket* endpoint_a = nullptr;
+    XnetSocket* endpoint_b = nullptr;
+    XnetSocket* input_endpoint = nullptr;
+
+    const uint8_t* code = nullptr;      // the module's code (null for a stream module)
+    const uint8_t* code_end = nullptr;  // the module's code_end
+    uint64_t cursor = CURSOR_NONE;      // offset of the next instruction from code
+
+    std::vector<uint8_t> heap;
+    int32_t heap_size = 0;
+
+    uint64_t registers[REGISTER_COUNT] = {};
+
+    // Received instructions (instances with an input endpoint). stream_end is the offset just
+    // past the last byte written; stream_cursor is CURSOR_NONE until an instruction arrives.
+    std::vector<uint8_t> stream_code;
+    uint64_t stream_end = 0;
+    uint64_t stream_cursor = CURSOR_NONE;
+    int32_t stream_size = 0;
+
+    uint8_t flag_equal = 0;
+    uint8_t flag_less = 0;
+
+    std::vector<uint32_t> exit_list;      // code offsets registered by atexit; back = newest
+    std::vector<Value> value_stack;       // back = top
+    std::vector<uint64_t> call_stack;     // return offsets in the code in use; back = newest
+    std::vector<Value> arg_list;          // arguments for the next native call, in order
+    std::vector<Value> native_args;       // reused array handed to the native being called
+
+    std::vector<uint8_t> route_stack;     // back = top
+    uint8_t route = 202;
+
+    uint8_t input_buffer[INPUT_BUFFER_SIZE] = {};
+    int32_t input_pending = 0;
+    uint8_t* recv_dest = nullptr;
+    int32_t recv_remaining = 0;
+
+    std::vector<HeapBlock> heap_blocks;   // ascending by offset; [0] is the static area
+    std::vector<int32_t> frame_stack;     // back = newest frame
+
+    uint64_t user_slots[USER_SLOT_COUNT] = {};
+    uint8_t executing_received = 0;
+    RunContext* run_context = nullptr;    // the creator's record; never read by the instance
+};
+
+// Process-wide stop of the virtual machine (never cleared) and the value of the last request.
+extern std::atomic<int> vm_stop_requested;
+extern std::atomic<int> vm_stop_value;
+
+void vm_request_stop(int value);
+
+// Creates an instance as instance_run does (steps 1 to 7) without running it. Null with the
+// thread's last error set when it cannot be created.
+std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_size,
+                                          RunContext* context, XnetSocket* endpoint_a,
+                                          XnetSocket* endpoint_b, XnetSocket* input_endpoint,
+                                          int argc, const Value* argv);
+
+// Creates, runs and destroys an instance. Returns 1 if it was created and run, 0 if it could
+// not be created; the thread's last error is then the run's exit code.
+int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
+                 XnetSocket* endpoint_a, XnetSocket* endpoint_b, XnetSocket* input_endpoint,
+                 int argc, const Value* argv);
+
+// Runs the instance's module code to its end on the calling thread.
+void run_plain(Instance& instance);
+
+// Executes one instruction at *cursor (an offset from code). Returns 1 to continue, 0 to stop
+// (the last error holds the exit code) or -1 after a hand-over instruction. The code buffer
+// must hold at least MAX_INSTRUCTION_LENGTH readable bytes from *cursor on.
+int vm_step(Instance& instance, uint64_t* cursor, const uint8_t* code);
+
+// Teardown: runs the exit list through the script-callback routine, clears vm_stop_value and
+// frees the instance.
+void instance_destroy(std::unique_ptr<Instance> instance);

@@ -1,0 +1,18 @@
+// Entry of the unit tests: registers the natives and gives the process a program directory of
+// its own (a fresh temporary directory) before any test runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/paths.h"
+#include "natives/native_table.h"
+#include "unit/test_dirs.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    natives_register_all();
+    set_program_directory(test_program_directory());
+    return RUN_ALL_TESTS();
+}
