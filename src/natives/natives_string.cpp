@@ -75,11 +75,12 @@ bool append(Instance* instance, Value dst_value, uint8_t* dst, const uint8_t* sr
     return true;
 }
 
-// Offset of the first byte of the string s (with its NUL when c is 0) equal to c, or null.
+// The first byte of the string s equal to c (its NUL when c is 0), or null.
 const uint8_t* find_first(const uint8_t* s, uint8_t c) {
     return static_cast<const uint8_t*>(std::memchr(s, c, static_cast<size_t>(text_length(s) + 1)));
 }
 
+// The last byte of the string s equal to c (its NUL when c is 0), or null.
 const uint8_t* find_last(const uint8_t* s, uint8_t c) {
     const uint8_t* found = nullptr;
     for (const uint8_t* p = s;; ++p) {
@@ -100,8 +101,8 @@ const uint8_t* find_last(const uint8_t* s, uint8_t c) {
 }  // namespace
 
 Value native_memcpy(Instance* instance, int32_t argc, const Value* argv) {
-    // Overlapping ranges are copied as memmove does; a script cannot tell the difference
-    // except by getting the bytes it asked for.
+    // memcpy copies as memmove does: overlapping ranges get the source bytes as they were
+    // rather than the repeated pattern of a forward copy.
     return native_memmove(instance, argc, argv);
 }
 
