@@ -25,7 +25,7 @@ template <uint8_t OP>
     else if constexpr (BASE == OP_LOADR) return op_loadr<OP>(in, pc, p);
     else if constexpr (BASE == OP_STOREA) return op_storea<OP>(in, pc, p);
     else if constexpr (BASE == OP_STORER) return op_storer<OP>(in, pc, p);
-    else if constexpr (BASE == OP_CONVERT) return op_convert(in, pc, p);
+    else if constexpr (BASE == OP_CONVERT) return after<OP>(pc, op_convert(in, p));
     // Integer arithmetic and logic
     else if constexpr (BASE == OP_ADD) return op_add<OP>(in, pc, p);
     else if constexpr (BASE == OP_SUB) return op_sub<OP>(in, pc, p);
@@ -53,19 +53,19 @@ template <uint8_t OP>
     else if constexpr (BASE == OP_ICMP) return compare_op<OP, true>(in, pc, p);
     else if constexpr (BASE == OP_TEST) return test_op<OP, false>(in, pc, p);
     else if constexpr (BASE == OP_ITEST) return test_op<OP, true>(in, pc, p);
-    else if constexpr (BASE == OP_GETBITS) return op_getbits(in, pc, p, false);
-    else if constexpr (BASE == OP_IGETBITS) return op_getbits(in, pc, p, true);
-    else if constexpr (BASE == OP_SETBITS) return op_setbits(in, pc, p, false);
-    else if constexpr (BASE == OP_ISETBITS) return op_setbits(in, pc, p, true);
+    else if constexpr (BASE == OP_GETBITS) return after<OP>(pc, op_getbits(in, p, false));
+    else if constexpr (BASE == OP_IGETBITS) return after<OP>(pc, op_getbits(in, p, true));
+    else if constexpr (BASE == OP_SETBITS) return after<OP>(pc, op_setbits(in, p, false));
+    else if constexpr (BASE == OP_ISETBITS) return after<OP>(pc, op_setbits(in, p, true));
     // Reals
-    else if constexpr (BASE == OP_FADD) return add_real<OP, false>(in, pc, p);
-    else if constexpr (BASE == OP_FSUB) return add_real<OP, true>(in, pc, p);
-    else if constexpr (BASE == OP_FMUL) return op_fmul<OP>(in, pc, p);
-    else if constexpr (BASE == OP_FDIV) return op_fdiv<OP>(in, pc, p);
-    else if constexpr (BASE == OP_FCMP) return op_fcmp<OP>(in, pc, p);
-    else if constexpr (BASE == OP_FNEG) return op_fneg<OP>(in, pc, p);
-    else if constexpr (BASE == OP_FINC) return step_real<OP, false>(in, pc, p);
-    else if constexpr (BASE == OP_FDEC) return step_real<OP, true>(in, pc, p);
+    else if constexpr (BASE == OP_FADD) return after<OP>(pc, add_real<OP, false>(in, p));
+    else if constexpr (BASE == OP_FSUB) return after<OP>(pc, add_real<OP, true>(in, p));
+    else if constexpr (BASE == OP_FMUL) return after<OP>(pc, op_fmul<OP>(in, p));
+    else if constexpr (BASE == OP_FDIV) return after<OP>(pc, op_fdiv<OP>(in, p));
+    else if constexpr (BASE == OP_FCMP) return after<OP>(pc, op_fcmp<OP>(in, p));
+    else if constexpr (BASE == OP_FNEG) return after<OP>(pc, op_fneg<OP>(in, p));
+    else if constexpr (BASE == OP_FINC) return after<OP>(pc, step_real<OP, false>(in, p));
+    else if constexpr (BASE == OP_FDEC) return after<OP>(pc, step_real<OP, true>(in, p));
     // Control flow, the value stack and natives
     else if constexpr (BASE >= OP_JMP && BASE <= OP_JGE) return op_jump<OP>(in, pc, p);
     else if constexpr (BASE >= OP_JMPR && BASE <= OP_JGER) return op_jump_reg<OP>(in, pc, p);
@@ -80,24 +80,24 @@ template <uint8_t OP>
     else if constexpr (BASE == OP_NATIVE) return op_native(in, pc, p);
     else if constexpr (BASE == OP_NATIVER) return op_nativer(in, pc, p);
     // The heap
-    else if constexpr (BASE == OP_HEAPINIT) return op_heapinit(in, pc, p);
-    else if constexpr (BASE == OP_ALLOC) return op_alloc(in, pc, p);
-    else if constexpr (BASE == OP_FREE) return op_free(in, pc, p);
-    else if constexpr (BASE == OP_FRAME) return op_frame(in, pc, p);
-    else if constexpr (BASE == OP_UNFRAME) return op_unframe(in, pc);
-    else if constexpr (BASE == OP_FRAMEADDR) return op_frameaddr(in, pc, p);
-    else if constexpr (BASE == OP_MEMCOPY) return op_memcopy(in, pc, p);
-    else if constexpr (BASE == OP_STRCOPY) return op_strcopy(in, pc, p);
-    else if constexpr (BASE == OP_BLOCKCOPY) return op_blockcopy(in, pc, p);
-    else if constexpr (BASE == OP_STRSIZE) return op_strsize(in, pc, p);
-    else if constexpr (BASE == OP_MEMZERO) return op_memzero(in, pc, p);
+    else if constexpr (BASE == OP_HEAPINIT) return after<OP>(pc, op_heapinit(in, p));
+    else if constexpr (BASE == OP_ALLOC) return after<OP>(pc, op_alloc(in, p));
+    else if constexpr (BASE == OP_FREE) return after<OP>(pc, op_free(in, p));
+    else if constexpr (BASE == OP_FRAME) return after<OP>(pc, op_frame(in, p));
+    else if constexpr (BASE == OP_UNFRAME) return after<OP>(pc, op_unframe(in));
+    else if constexpr (BASE == OP_FRAMEADDR) return after<OP>(pc, op_frameaddr(in, p));
+    else if constexpr (BASE == OP_MEMCOPY) return after<OP>(pc, op_memcopy(in, p));
+    else if constexpr (BASE == OP_STRCOPY) return after<OP>(pc, op_strcopy(in, p));
+    else if constexpr (BASE == OP_BLOCKCOPY) return after<OP>(pc, op_blockcopy(in, p));
+    else if constexpr (BASE == OP_STRSIZE) return after<OP>(pc, op_strsize(in, p));
+    else if constexpr (BASE == OP_MEMZERO) return after<OP>(pc, op_memzero(in, p));
     // Routing and streams
     else if constexpr (BASE == OP_ROUTE) return op_route<OP>(in, pc);
     else if constexpr (BASE == OP_UNROUTE) return op_unroute(in, pc);
     else if constexpr (BASE == OP_HANDOVER) return op_handover(in, pc);
-    else if constexpr (BASE == OP_RECVREG) return op_recvreg(in, pc, p);
-    else if constexpr (BASE == OP_RECVMEM) return op_recvmem(in, pc, p);
-    else if constexpr (BASE == OP_PONG) return op_pong(in, pc);
+    else if constexpr (BASE == OP_RECVREG) return op_recv<OP>(in, pc, p);
+    else if constexpr (BASE == OP_RECVMEM) return op_recv<OP>(in, pc, p);
+    else if constexpr (BASE == OP_PONG) return after<OP>(pc, op_pong(in));
     else static_assert(OP != OP, "opcode without a family helper");
 }
 

@@ -90,6 +90,15 @@ inline int advance(uint64_t& pc) {
     return STEP_CONTINUE;
 }
 
+// Out-of-line helpers (the colder instructions, in the families' .cpp files) execute and return
+// their step result without touching the cursor, so that the hot loop's cursor never has its
+// address taken; this moves the cursor past OP unless the run stops.
+template <uint8_t OP>
+inline int after(uint64_t& pc, int result) {
+    if (result != STEP_STOP) pc += OpFacts<OP>::LENGTH;
+    return result;
+}
+
 // Stops the run with code as its exit code.
 inline int stop_with(uint32_t code) {
     set_last_error(code);

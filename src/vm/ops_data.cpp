@@ -59,9 +59,9 @@ Value convert_value(Value v, uint8_t conversion) {
     return replace_low(v, kept | (fill & ~mask_of(source_k)), target_k);
 }
 
-int op_convert(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_convert(Instance& in, const uint8_t* p) {
     if (in.value_stack.empty()) return stop_with(ERROR_NOT_ENOUGH_MEMORY);
     Value& top = in.value_stack.back();
     top = convert_value(top, p[1]);
-    return advance<OP_CONVERT>(pc);
+    return STEP_CONTINUE;
 }

@@ -69,7 +69,7 @@ inline int op_storer(Instance& in, uint64_t& pc, const uint8_t* p) {
 
 // CONVERT: converts the value on top of the value stack as the conversion byte says; stops
 // with ERROR_NOT_ENOUGH_MEMORY on an empty stack.
-int op_convert(Instance& in, uint64_t& pc, const uint8_t* p);
+int op_convert(Instance& in, const uint8_t* p);
 
 // The conversion itself, on one 8-byte value (bytes above the ones written keep their values).
 Value convert_value(Value v, uint8_t conversion);

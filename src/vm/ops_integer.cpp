@@ -23,7 +23,7 @@ void write_low32(uint64_t& reg, uint32_t v) { write_low<2>(reg, v); }
 
 }  // namespace
 
-int op_getbits(Instance& in, uint64_t& pc, const uint8_t* p, bool sign_extend) {
+int op_getbits(Instance& in, const uint8_t* p, bool sign_extend) {
     uint64_t& r = in.registers[reg_lo(p[1])];
     const Field f = clamp_field(p[2], p[3]);
     uint32_t field = 0;
@@ -32,10 +32,10 @@ int op_getbits(Instance& in, uint64_t& pc, const uint8_t* p, bool sign_extend) {
         if (sign_extend && ((field >> (f.count - 1)) & 1)) field |= ~ones(f.count);
     }
     write_low32(r, field);
-    return advance<OP_GETBITS>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_setbits(Instance& in, uint64_t& pc, const uint8_t* p, bool signed_source) {
+int op_setbits(Instance& in, const uint8_t* p, bool signed_source) {
     uint64_t& d = in.registers[reg_hi(p[1])];
     const Field f = clamp_field(p[2], p[3]);
     if (f.count > 0) {
@@ -49,5 +49,5 @@ int op_setbits(Instance& in, uint64_t& pc, const uint8_t* p, bool signed_source)
         const uint32_t bits = (static_cast<uint32_t>(source) << f.start) & mask;
         write_low32(d, (low32(d) & ~mask) | bits);
     }
-    return advance<OP_SETBITS>(pc);
+    return STEP_CONTINUE;
 }

@@ -176,5 +176,5 @@ inline int op_dec(Instance& in, uint64_t& pc, const uint8_t* p) {
 // those 4 bytes are rewritten. A field is clamped to the bits a 32-bit value has: a start of
 // 32 or more, or a count of 0, gives an empty field, and a field reaching past bit 31 ends at
 // bit 31.
-int op_getbits(Instance& in, uint64_t& pc, const uint8_t* p, bool sign_extend);
-int op_setbits(Instance& in, uint64_t& pc, const uint8_t* p, bool signed_source);
+int op_getbits(Instance& in, const uint8_t* p, bool sign_extend);
+int op_setbits(Instance& in, const uint8_t* p, bool signed_source);

@@ -33,54 +33,54 @@ void copy_forward_bytes(uint8_t* heap, uint32_t dst, uint32_t src, uint32_t len)
 
 }  // namespace
 
-int op_heapinit(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_heapinit(Instance& in, const uint8_t* p) {
     if (!heap_init(in, static_cast<uint32_t>(load_le<4>(p + 1)))) {
         return stop_with(ERROR_CURRENT_DIRECTORY);
     }
-    return advance<OP_HEAPINIT>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_alloc(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_alloc(Instance& in, const uint8_t* p) {
     const auto size = static_cast<int32_t>(low32(in.registers[reg_lo(p[1])]));
     const int32_t offset = heap_alloc(in, size);
     if (allocator_failed()) return stop_with(last_error());
     write_low<2>(in.registers[reg_hi(p[1])], static_cast<uint32_t>(offset));
-    return advance<OP_ALLOC>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_free(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_free(Instance& in, const uint8_t* p) {
     heap_free(in, low32(in.registers[reg_lo(p[1])]));
     if (allocator_failed()) return stop_with(last_error());
-    return advance<OP_FREE>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_frame(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_frame(Instance& in, const uint8_t* p) {
     const auto size = static_cast<int32_t>(static_cast<uint32_t>(load_le<4>(p + 1)));
     const int32_t offset = heap_alloc(in, size);
     if (allocator_failed()) return stop_with(last_error());
     in.frame_stack.push_back(offset);
-    return advance<OP_FRAME>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_unframe(Instance& in, uint64_t& pc) {
+int op_unframe(Instance& in) {
     if (in.frame_stack.empty()) return stop_with(ERROR_NOT_ENOUGH_MEMORY);
     heap_free(in, in.frame_stack.back());
     if (allocator_failed()) return stop_with(last_error());  // the frame stays on the stack
     in.frame_stack.pop_back();
-    return advance<OP_UNFRAME>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_frameaddr(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_frameaddr(Instance& in, const uint8_t* p) {
     if (in.frame_stack.empty()) return stop_with(ERROR_NOT_ENOUGH_MEMORY);
     const uint32_t k = static_cast<uint32_t>(load_le<4>(p + 1));
     const uint32_t addr = static_cast<uint32_t>(in.frame_stack.back()) + k;  // modulo 2^32
     in.value_stack.push_back(addr);
-    return advance<OP_FRAMEADDR>(pc);
+    return STEP_CONTINUE;
 }
 
 // MEMCOPY copies in ascending order as 4-byte units and then the last 0 to 3 bytes; an
 // overlapping destination above the source therefore sees bytes the copy already wrote.
-int op_memcopy(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_memcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t src = low32(in.registers[reg_lo(p[1])]);
     const uint32_t len = low32(in.registers[reg_lo(p[2])]);
@@ -101,20 +101,20 @@ int op_memcopy(Instance& in, uint64_t& pc, const uint8_t* p) {
         }
         for (; i < len; ++i) heap[dst + i] = heap[src + i];
     }
-    return advance<OP_MEMCOPY>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_strcopy(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_strcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t src = low32(in.registers[reg_lo(p[1])]);
     if (src >= static_cast<uint32_t>(in.heap_size)) return stop_with(ERROR_ACCESS_DENIED);
     const uint64_t size = string_size(in, src);
     if (size == 0 || !heap_fits(in, dst, size)) return stop_with(ERROR_ACCESS_DENIED);
     copy_forward_bytes(in.heap.data(), dst, src, static_cast<uint32_t>(size));
-    return advance<OP_STRCOPY>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_blockcopy(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_blockcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t n = low32(in.registers[reg_lo(p[1])]);
     const Module* module = in.module;
@@ -125,10 +125,10 @@ int op_blockcopy(Instance& in, uint64_t& pc, const uint8_t* p) {
     const ModuleBlock& block = module->blocks[n];
     if (!heap_fits(in, dst, block.size)) return stop_with(ERROR_ACCESS_DENIED);
     if (block.size > 0) std::memcpy(in.heap.data() + dst, block.data.get(), block.size);
-    return advance<OP_BLOCKCOPY>(pc);
+    return STEP_CONTINUE;
 }
 
-int op_strsize(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_strsize(Instance& in, const uint8_t* p) {
     const uint32_t addr = low32(in.registers[reg_lo(p[1])]);
     uint64_t size = 0;
     if (addr != 0) {
@@ -137,17 +137,17 @@ int op_strsize(Instance& in, uint64_t& pc, const uint8_t* p) {
         if (size == 0) return stop_with(ERROR_ACCESS_DENIED);
     }
     write_low<2>(in.registers[reg_hi(p[1])], size);
-    return advance<OP_STRSIZE>(pc);
+    return STEP_CONTINUE;
 }
 
 // MEMZERO refuses a range that ends at the last byte of the heap: addr + len must stay below
 // the heap size.
-int op_memzero(Instance& in, uint64_t& pc, const uint8_t* p) {
+int op_memzero(Instance& in, const uint8_t* p) {
     const uint32_t addr = low32(in.registers[reg_hi(p[1])]);
     const uint32_t len = low32(in.registers[reg_lo(p[1])]);
     if (static_cast<uint64_t>(addr) + len >= static_cast<uint64_t>(in.heap_size)) {
         return stop_with(ERROR_ACCESS_DENIED);
     }
     std::memset(in.heap.data() + addr, 0, len);
-    return advance<OP_MEMZERO>(pc);
+    return STEP_CONTINUE;
 }

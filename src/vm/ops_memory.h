@@ -6,14 +6,14 @@
 
 #include "vm/ops_common.h"
 
-int op_heapinit(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_alloc(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_free(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_frame(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_unframe(Instance& in, uint64_t& pc);
-int op_frameaddr(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_memcopy(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_strcopy(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_blockcopy(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_strsize(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_memzero(Instance& in, uint64_t& pc, const uint8_t* p);
+int op_heapinit(Instance& in, const uint8_t* p);
+int op_alloc(Instance& in, const uint8_t* p);
+int op_free(Instance& in, const uint8_t* p);
+int op_frame(Instance& in, const uint8_t* p);
+int op_unframe(Instance& in);
+int op_frameaddr(Instance& in, const uint8_t* p);
+int op_memcopy(Instance& in, const uint8_t* p);
+int op_strcopy(Instance& in, const uint8_t* p);
+int op_blockcopy(Instance& in, const uint8_t* p);
+int op_strsize(Instance& in, const uint8_t* p);
+int op_memzero(Instance& in, const uint8_t* p);

@@ -1,6 +1,7 @@
 // Real arithmetic: FADD, FSUB, FMUL, FDIV, FCMP, FNEG, FINC and FDEC at every width, computed
 // on the unpacked (mantissa, exponent) form with integer arithmetic and packed back with
-// truncation. Only FDIV's one quotient uses the host's floating point.
+// truncation. Only FDIV's one quotient uses the host's floating point. The helpers leave the
+// cursor to the dispatch (see after()), so that one not inlined costs a call but no spill.
 #pragma once
 
 #include "vm/ops_common.h"
@@ -14,7 +15,7 @@ inline UnpackedReal unpack_reg(uint64_t reg) {
 // FADD and FSUB: the operand with the smaller exponent is shifted right to the other's
 // exponent (bits shifted out are lost), then the mantissas are added with 64-bit wrapping.
 template <uint8_t OP, bool SUBTRACT>
-inline int add_real(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int add_real(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& d = in.registers[reg_hi(p[1])];
     UnpackedReal x = unpack_reg<K>(d);
@@ -30,13 +31,13 @@ inline int add_real(Instance& in, uint64_t& pc, const uint8_t* p) {
     const uint64_t my = static_cast<uint64_t>(y.m);
     const auto m = static_cast<int64_t>(SUBTRACT ? mx - my : mx + my);
     write_low<K>(d, real_pack(m, e, K));
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }
 
 // FMUL: both mantissas are cut to 12 (width 4) or 27 (width 8) significant bits first, so the
 // product stays within 64 bits.
 template <uint8_t OP>
-inline int op_fmul(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int op_fmul(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     constexpr int P = K == 2 ? 12 : K == 3 ? 26 : 0;
     uint64_t& d = in.registers[reg_hi(p[1])];
@@ -45,14 +46,14 @@ inline int op_fmul(Instance& in, uint64_t& pc, const uint8_t* p) {
     const uint64_t product = static_cast<uint64_t>(x.m >> P) * static_cast<uint64_t>(y.m >> P);
     const int64_t e = x.e + y.e + 2 * P - REAL_FORMATS[K].mb;
     write_low<K>(d, real_pack(static_cast<int64_t>(product), e, K));
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }
 
 // FDIV: the mantissa quotient is taken in double precision and scaled by 2^10 (width 4) or
 // 2^22 (width 8), keeping 10 or 22 bits. A zero divisor gives infinity with the dividend's
 // sign (zero for a zero dividend); it is not an error.
 template <uint8_t OP>
-inline int op_fdiv(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int op_fdiv(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     constexpr RealFormat F = REAL_FORMATS[K];
     constexpr int Q = K == 2 ? 10 : K == 3 ? 22 : 0;
@@ -61,7 +62,7 @@ inline int op_fdiv(Instance& in, uint64_t& pc, const uint8_t* p) {
     const UnpackedReal y = unpack_reg<K>(in.registers[reg_lo(p[1])]);
     if (y.m == 0) {
         write_low<K>(d, real_pack(x.m, F.emax, K));
-        return advance<OP>(pc);
+        return STEP_CONTINUE;
     }
     int64_t q = 0;
     if constexpr (K >= 2) {
@@ -70,7 +71,7 @@ inline int op_fdiv(Instance& in, uint64_t& pc, const uint8_t* p) {
         q = static_cast<int64_t>(scaled);
     }
     write_low<K>(d, real_pack(q, x.e - y.e + F.mb - Q, K));
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }
 
 // Sign of an unpacked real: -1, 0 or 1.
@@ -97,34 +98,34 @@ inline int real_compare(const UnpackedReal& x, const UnpackedReal& y) {
 
 // FCMP: flag_equal = (d = s), flag_less = (d < s) on the exact values; both zeros are equal.
 template <uint8_t OP>
-inline int op_fcmp(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int op_fcmp(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     const int order = real_compare(unpack_reg<K>(in.registers[reg_hi(p[1])]),
                                    unpack_reg<K>(in.registers[reg_lo(p[1])]));
     in.flag_equal = order == 0;
     in.flag_less = order < 0;
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }
 
 // FNEG: r = -r; either zero becomes positive zero.
 template <uint8_t OP>
-inline int op_fneg(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int op_fneg(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& r = in.registers[reg_lo(p[1])];
     const UnpackedReal x = unpack_reg<K>(r);
     write_low<K>(r, real_pack(static_cast<int64_t>(0 - static_cast<uint64_t>(x.m)), x.e, K));
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }
 
 // FINC and FDEC: one is 1 shifted left by MB - e under the mantissa shift rule, so a value
 // whose 1.0 lies outside the mantissa's 64 bits is left as it is.
 template <uint8_t OP, bool DECREMENT>
-inline int step_real(Instance& in, uint64_t& pc, const uint8_t* p) {
+inline int step_real(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& r = in.registers[reg_lo(p[1])];
     const UnpackedReal x = unpack_reg<K>(r);
     const auto one = static_cast<uint64_t>(real_shift_left(1, REAL_FORMATS[K].mb - x.e));
     const uint64_t m = static_cast<uint64_t>(x.m);
     write_low<K>(r, real_pack(static_cast<int64_t>(DECREMENT ? m - one : m + one), x.e, K));
-    return advance<OP>(pc);
+    return STEP_CONTINUE;
 }

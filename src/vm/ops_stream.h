@@ -26,10 +26,20 @@ inline int op_handover(Instance& in, uint64_t& pc) {
     return in.input_endpoint ? STEP_HANDOVER : STEP_CONTINUE;
 }
 
+// RECVREG and RECVMEM with an input connection: receive into a register or heap bytes.
+int recvreg_connected(Instance& in, const uint8_t* p);
+int recvmem_connected(Instance& in, const uint8_t* p);
+
 // RECVREG and RECVMEM take their data from the input connection. Without one they are one-byte
 // no-ops: the register byte that follows executes as the next opcode.
-int op_recvreg(Instance& in, uint64_t& pc, const uint8_t* p);
-int op_recvmem(Instance& in, uint64_t& pc, const uint8_t* p);
+template <uint8_t OP>
+inline int op_recv(Instance& in, uint64_t& pc, const uint8_t* p) {
+    if (!in.input_endpoint) {
+        pc += 1;
+        return STEP_CONTINUE;
+    }
+    return after<OP>(pc, OP == OP_RECVREG ? recvreg_connected(in, p) : recvmem_connected(in, p));
+}
 
 // PONG: answers a liveness probe on the input connection, if there is one, and continues.
-int op_pong(Instance& in, uint64_t& pc);
+int op_pong(Instance& in);

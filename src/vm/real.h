@@ -32,7 +32,7 @@ constexpr uint64_t low_mask(int bits) { return bits >= 64 ? ~0ull : (1ull << bit
 
 // Unpacks the low w bytes of bits (w = width of k). Inline so that the instruction families,
 // which know k at compile time, get the constant-folded form.
-inline UnpackedReal real_unpack(uint64_t bits, int k) {
+[[gnu::always_inline]] inline UnpackedReal real_unpack(uint64_t bits, int k) {
     using real_detail::low_mask;
     const RealFormat& f = REAL_FORMATS[k];
     const int total = 8 * f.width;
@@ -54,7 +54,7 @@ inline UnpackedReal real_unpack(uint64_t bits, int k) {
 
 // Packs (m, e) into the low w bytes of the result; the higher bytes are zero. The mantissa is
 // truncated toward zero to MB fraction bits; underflow gives a signed zero, overflow infinity.
-inline uint64_t real_pack(int64_t m, int64_t e, int k) {
+[[gnu::always_inline]] inline uint64_t real_pack(int64_t m, int64_t e, int k) {
     using real_detail::low_mask;
     const RealFormat& f = REAL_FORMATS[k];
     if (m == 0) return 0;
