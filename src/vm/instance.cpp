@@ -1,13 +1,11 @@
 // Instance lifecycle: creation with the arguments on the value stack, the choice of run loop,
-// the plain run loop with its throttle, teardown, and the process-wide stop.
+// teardown, and the process-wide stop. The plain run loop is in run_plain.cpp.
 #include "vm/instance.h"
 
 #include <new>
 
 #include "host/errors.h"
-#include "host/platform.h"
 #include "natives/native_table.h"
-#include "vm/dispatch.h"
 #include "vm/opcodes.h"
 
 std::atomic<int> vm_stop_requested{0};
@@ -90,37 +88,6 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
     instance_destroy(std::move(instance));
     set_last_error(exit_code);
     return 1;
-}
-
-void run_plain(Instance& instance) {
-    set_last_error(ERROR_SUCCESS);
-    if (vm_stop_requested.load(std::memory_order_relaxed)) return;
-    const uint8_t* code = instance.code;
-    const uint64_t end = static_cast<uint64_t>(instance.code_end - code);
-    // The cursor lives in a local for the loop so the inlined dispatch keeps it in a machine
-    // register; nothing else reads the instance's cursor while the run is in this loop.
-    uint64_t pc = instance.cursor;
-    int64_t busy_since = clock_ms();
-    uint32_t passes = 0;
-    for (;;) {
-        if (++passes == THROTTLE_PASSES) {
-            passes = 0;
-            const int64_t now = clock_ms();
-            if (now - busy_since >= THROTTLE_BUSY_MS) {
-                sleep_ms(1);
-                busy_since = clock_ms();
-            }
-        }
-        if (pc > end) {
-            // CURSOR_NONE ends the run as it stands; walking off the code ends it normally.
-            if (pc != CURSOR_NONE) set_last_error(ERROR_SUCCESS);
-            break;
-        }
-        const int result = vm_execute(instance, pc, code);
-        if (result <= 0) break;
-        if (vm_stop_requested.load(std::memory_order_relaxed)) break;
-    }
-    instance.cursor = pc;
 }
 
 void instance_destroy(std::unique_ptr<Instance> instance) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "host/errors.h"
 #include "vm/instance.h"
@@ -53,11 +54,29 @@ inline void store_le(uint8_t* p, uint64_t v) {
     }
 }
 
+// The low w bytes of a register, zero-extended. On a little-endian host they are the first w
+// bytes of the register's storage, read with one load of exactly w bytes: a load of the same
+// width as the store before it is forwarded from that store without a stall.
+template <int K>
+inline uint64_t read_reg(const uint64_t& reg) {
+    if constexpr (std::endian::native == std::endian::little && K < 3) {
+        constexpr int W = 1 << K;
+        using Narrow = std::conditional_t<W == 1, uint8_t, std::conditional_t<W == 2, uint16_t, uint32_t>>;
+        Narrow v;
+        std::memcpy(&v, &reg, W);
+        return v;
+    } else {
+        return reg & WIDTH_MASK<K>;
+    }
+}
+
 // Writes the low w bytes of reg from v; the other bytes keep their values.
 template <int K>
 inline void write_low(uint64_t& reg, uint64_t v) {
     if constexpr (K == 3) {
         reg = v;
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&reg, &v, 1 << K);  // the first w bytes of v are its low bytes
     } else {
         reg = (reg & ~WIDTH_MASK<K>) | (v & WIDTH_MASK<K>);
     }

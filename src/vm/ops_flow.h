@@ -63,14 +63,14 @@ inline int op_ret(Instance& in, uint64_t& pc) {
 template <uint8_t OP>
 inline int op_retv(Instance& in, uint64_t& pc, const uint8_t* p) {
     if (in.call_stack.empty()) return stop_with(ERROR_SUCCESS);
-    in.value_stack.push_back(in.registers[reg_lo(p[1])] & WIDTH_MASK<OpFacts<OP>::K>);
+    in.value_stack.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
     return op_ret(in, pc);
 }
 
 // PUSH: the low w bytes of B.lo, zero-extended.
 template <uint8_t OP>
 inline int op_push(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.value_stack.push_back(in.registers[reg_lo(p[1])] & WIDTH_MASK<OpFacts<OP>::K>);
+    in.value_stack.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
     return advance<OP>(pc);
 }
 
@@ -94,7 +94,7 @@ inline int op_argi(Instance& in, uint64_t& pc, const uint8_t* p) {
 // ARGR: append the low w bytes of B.lo, zero-extended.
 template <uint8_t OP>
 inline int op_argr(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.arg_list.push_back(in.registers[reg_lo(p[1])] & WIDTH_MASK<OpFacts<OP>::K>);
+    in.arg_list.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
     return advance<OP>(pc);
 }
 

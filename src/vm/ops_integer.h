@@ -11,8 +11,8 @@ template <uint8_t OP, typename F>
 inline int binary_op(Instance& in, uint64_t& pc, const uint8_t* p, F f) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& d = in.registers[reg_hi(p[1])];
-    const uint64_t a = d & WIDTH_MASK<K>;
-    const uint64_t b = in.registers[reg_lo(p[1])] & WIDTH_MASK<K>;
+    const uint64_t a = read_reg<K>(d);
+    const uint64_t b = read_reg<K>(in.registers[reg_lo(p[1])]);
     write_low<K>(d, f(a, b));
     return advance<OP>(pc);
 }
@@ -22,7 +22,7 @@ template <uint8_t OP, typename F>
 inline int unary_op(Instance& in, uint64_t& pc, const uint8_t* p, F f) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& r = in.registers[reg_lo(p[1])];
-    write_low<K>(r, f(r & WIDTH_MASK<K>));
+    write_low<K>(r, f(read_reg<K>(r)));
     return advance<OP>(pc);
 }
 
@@ -93,8 +93,8 @@ template <uint8_t OP, bool SIGNED, bool REMAINDER>
 inline int divide_op(Instance& in, uint64_t& pc, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& d = in.registers[reg_hi(p[1])];
-    const uint64_t a = d & WIDTH_MASK<K>;
-    const uint64_t b = in.registers[reg_lo(p[1])] & WIDTH_MASK<K>;
+    const uint64_t a = read_reg<K>(d);
+    const uint64_t b = read_reg<K>(in.registers[reg_lo(p[1])]);
     if (b == 0) return stop_with(ERROR_INVALID_HANDLE);
     uint64_t result;
     if constexpr (SIGNED) {
@@ -116,8 +116,8 @@ inline int divide_op(Instance& in, uint64_t& pc, const uint8_t* p) {
 template <uint8_t OP, bool SIGNED>
 inline int compare_op(Instance& in, uint64_t& pc, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
-    const uint64_t a = in.registers[reg_hi(p[1])] & WIDTH_MASK<K>;
-    const uint64_t b = in.registers[reg_lo(p[1])] & WIDTH_MASK<K>;
+    const uint64_t a = read_reg<K>(in.registers[reg_hi(p[1])]);
+    const uint64_t b = read_reg<K>(in.registers[reg_lo(p[1])]);
     in.flag_equal = a == b;
     if constexpr (SIGNED) {
         in.flag_less = as_signed<K>(a) < as_signed<K>(b);
@@ -131,7 +131,7 @@ inline int compare_op(Instance& in, uint64_t& pc, const uint8_t* p) {
 template <uint8_t OP, bool SIGNED>
 inline int test_op(Instance& in, uint64_t& pc, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
-    const uint64_t a = in.registers[reg_lo(p[1])] & WIDTH_MASK<K>;
+    const uint64_t a = read_reg<K>(in.registers[reg_lo(p[1])]);
     in.flag_equal = a == 0;
     in.flag_less = SIGNED && as_signed<K>(a) < 0;
     return advance<OP>(pc);

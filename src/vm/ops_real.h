@@ -9,7 +9,7 @@
 
 template <int K>
 inline UnpackedReal unpack_reg(uint64_t reg) {
-    return real_unpack(reg & WIDTH_MASK<K>, K);
+    return real_unpack(read_reg<K>(reg), K);
 }
 
 // FADD and FSUB: the operand with the smaller exponent is shifted right to the other's

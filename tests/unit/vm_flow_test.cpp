@@ -201,3 +201,26 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
 }
 
 }  // namespace
+
+namespace {
+
+Value stopping_native(Instance*, int32_t, const Value*) {
+    vm_request_stop(0);
+    return 0;
+}
+
+// The machine's stop is process-wide and never cleared, so this runs in a child process.
+TEST(VmFlowDeathTest, ANativeThatStopsTheMachineEndsTheRunBeforeTheNextInstruction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            native_table().slots[RecordingNative::NUMBER].fn = &stopping_native;
+            const ScriptRun run = run_script("NATIVE 126\nLOADI.4 r1, 1\nRET\n");
+            // A later run executes nothing at all.
+            const ScriptRun later = run_script("LOADI.4 r1, 1\nRET\n");
+            std::_Exit(run.reg(1) == 0 && later.reg(1) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
