@@ -7,15 +7,10 @@
 
 #include "host/errors.h"
 #include "unit/script_harness.h"
+#include "unit/vm_test_support.h"
 #include "vm/opcodes.h"
 
 namespace {
-
-std::string hex(uint64_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 TEST(VmData, MovAndLoadiWriteOnlyTheLowBytesOfTheirWidth) {
     struct Case {
