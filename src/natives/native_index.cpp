@@ -89,10 +89,10 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     { 78, "strtoul",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     { 79, "rand",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     { 80, "srand",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 81, "calloc",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 82, "free",                        native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 83, "malloc",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 84, "realloc",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 81, "calloc",                      native_calloc,    NATIVE_ANY,   0},  // string, memory
+    { 82, "free",                        native_free,      NATIVE_ANY,   0},  // string, memory
+    { 83, "malloc",                      native_malloc,    NATIVE_ANY,   0},  // string, memory
+    { 84, "realloc",                     native_realloc,   NATIVE_ANY,   0},  // string, memory
     { 85, "abort",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     { 86, "atexit",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     { 87, "exit",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
@@ -104,27 +104,27 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     { 93, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     { 94, "labs",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     { 95, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
-    { 96, "memcpy",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 97, "memmove",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 98, "strcpy",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    { 99, "strncpy",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {100, "strcat",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {101, "strncat",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {102, "memcmp",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {103, "strcmp",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {104, "strncmp",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {105, "strxfrm",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {106, "memchr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {107, "strchr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {108, "strcspn",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {109, "strpbrk",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {110, "strrchr",                     native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {111, "strspn",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {112, "strstr",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {113, "strtok",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {114, "memset",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {115, "strerror",                    native_unbuilt,   NATIVE_ANY,   0},  // string, memory
-    {116, "strlen",                      native_unbuilt,   NATIVE_ANY,   0},  // string, memory
+    { 96, "memcpy",                      native_memcpy,    NATIVE_ANY,   0},  // string, memory
+    { 97, "memmove",                     native_memmove,   NATIVE_ANY,   0},  // string, memory
+    { 98, "strcpy",                      native_strcpy,    NATIVE_ANY,   0},  // string, memory
+    { 99, "strncpy",                     native_strncpy,   NATIVE_ANY,   0},  // string, memory
+    {100, "strcat",                      native_strcat,    NATIVE_ANY,   0},  // string, memory
+    {101, "strncat",                     native_strncat,   NATIVE_ANY,   0},  // string, memory
+    {102, "memcmp",                      native_memcmp,    NATIVE_ANY,   0},  // string, memory
+    {103, "strcmp",                      native_strcmp,    NATIVE_ANY,   0},  // string, memory
+    {104, "strncmp",                     native_strncmp,   NATIVE_ANY,   0},  // string, memory
+    {105, "strxfrm",                     native_strxfrm,   NATIVE_ANY,   0},  // string, memory
+    {106, "memchr",                      native_memchr,    NATIVE_ANY,   0},  // string, memory
+    {107, "strchr",                      native_strchr,    NATIVE_ANY,   0},  // string, memory
+    {108, "strcspn",                     native_strcspn,   NATIVE_ANY,   0},  // string, memory
+    {109, "strpbrk",                     native_strpbrk,   NATIVE_ANY,   0},  // string, memory
+    {110, "strrchr",                     native_strrchr,   NATIVE_ANY,   0},  // string, memory
+    {111, "strspn",                      native_strspn,    NATIVE_ANY,   0},  // string, memory
+    {112, "strstr",                      native_strstr,    NATIVE_ANY,   0},  // string, memory
+    {113, "strtok",                      native_strtok,    NATIVE_ANY,   0},  // string, memory
+    {114, "memset",                      native_memset,    NATIVE_ANY,   0},  // string, memory
+    {115, "strerror",                    native_strerror,  NATIVE_ANY,   0},  // string, memory
+    {116, "strlen",                      native_strlen,    NATIVE_ANY,   0},  // string, memory
     {117, "clock",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     {118, "difftime",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
     {119, "mktime",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time

@@ -7,6 +7,7 @@
 #include "host/errors.h"
 #include "host/platform.h"
 #include "natives/native_table.h"
+#include "vm/dispatch.h"
 #include "vm/opcodes.h"
 
 std::atomic<int> vm_stop_requested{0};
@@ -94,7 +95,11 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
 void run_plain(Instance& instance) {
     set_last_error(ERROR_SUCCESS);
     if (vm_stop_requested.load(std::memory_order_relaxed)) return;
-    const uint64_t end = static_cast<uint64_t>(instance.code_end - instance.code);
+    const uint8_t* code = instance.code;
+    const uint64_t end = static_cast<uint64_t>(instance.code_end - code);
+    // The cursor lives in a local for the loop so the inlined dispatch keeps it in a machine
+    // register; nothing else reads the instance's cursor while the run is in this loop.
+    uint64_t pc = instance.cursor;
     int64_t busy_since = clock_ms();
     uint32_t passes = 0;
     for (;;) {
@@ -106,15 +111,16 @@ void run_plain(Instance& instance) {
                 busy_since = clock_ms();
             }
         }
-        if (instance.cursor == CURSOR_NONE) return;
-        if (instance.cursor > end) {
-            set_last_error(ERROR_SUCCESS);  // walking off the code ends the run normally
-            return;
+        if (pc > end) {
+            // CURSOR_NONE ends the run as it stands; walking off the code ends it normally.
+            if (pc != CURSOR_NONE) set_last_error(ERROR_SUCCESS);
+            break;
         }
-        const int result = vm_step(instance, &instance.cursor, instance.code);
-        if (result <= 0) return;
-        if (vm_stop_requested.load(std::memory_order_relaxed)) return;
+        const int result = vm_execute(instance, pc, code);
+        if (result <= 0) break;
+        if (vm_stop_requested.load(std::memory_order_relaxed)) break;
     }
+    instance.cursor = pc;
 }
 
 void instance_destroy(std::unique_ptr<Instance> instance) {

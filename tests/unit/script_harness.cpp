@@ -24,8 +24,8 @@ ScriptRun run_script(std::string_view source, std::vector<Value> args, uint32_t 
     run.module = assemble_module(source);
     if (!run.module) return run;
     run.assembled = true;
-    run.instance = instance_create(run.module.get(), heap_size, nullptr, nullptr, nullptr,
-                                   nullptr, static_cast<int>(args.size()), args.data());
+    run.instance = instance_create(run.module.get(), heap_size, nullptr, nullptr, nullptr, nullptr,
+                                   static_cast<int>(args.size()), args.data());
     if (!run.instance) {
         ADD_FAILURE() << "instance_create failed with " << last_error();
         return run;

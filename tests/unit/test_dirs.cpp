@@ -11,7 +11,8 @@ namespace {
 struct TestDirectory {
     std::string path;
     TestDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-unit-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kestrane-unit-XXXXXX").string();
         if (char* made = ::mkdtemp(pattern.data())) path = std::string(made) + "/";
     }
     ~TestDirectory() {

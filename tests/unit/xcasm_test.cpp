@@ -78,12 +78,12 @@ TEST(Assembler, LabelsBlocksAndConstantsResolveInBothDirections) {
         "done:   JMP top\n");
     ASSERT_TRUE(out.ok) << out.error.text();
     const std::vector<uint8_t> expected = {
-        3, 0, 0, 0, 'H', 'i', 0,            // block 0: the text and its NUL
-        4, 0, 0, 0, 1, 2, 'x', 'y',         // block 1
-        0, 0, 0, 0,                         // end of the block list
-        153, 8, 0, 0, 0,                    // top: JMP done (offset 8)
-        5, 0x01, 1,                         // LOADI.1 r1, data (block number 1)
-        153, 0, 0, 0, 0,                    // done: JMP top
+        3,   0,    0, 0, 'H', 'i', 0,         // block 0: the text and its NUL
+        4,   0,    0, 0, 1,   2,   'x', 'y',  // block 1
+        0,   0,    0, 0,                      // end of the block list
+        153, 8,    0, 0, 0,                   // top: JMP done (offset 8)
+        5,   0x01, 1,                         // LOADI.1 r1, data (block number 1)
+        153, 0,    0, 0, 0,                   // done: JMP top
     };
     EXPECT_EQ(out.module, expected);
 }
@@ -112,7 +112,8 @@ TEST(Assembler, ErrorsNameLineColumnAndWhatWasExpected) {
         {"LOADI.1 r1, 'ab'", 1, 13, "unterminated character literal"},
         {".block b \"unterminated", 1, 10, "unterminated string"},
         {"ROUTE C", 1, 7, "expected a routing selection (LOCAL, A, INPUT or B) but found 'C'"},
-        {"CONVERT i3, i4", 1, 9, "expected a conversion side (u, i, x or f followed by 1, 2, 4 or 8) but found 'i3'"},
+        {"CONVERT i3, i4", 1, 9,
+         "expected a conversion side (u, i, x or f followed by 1, 2, 4 or 8) but found 'i3'"},
         {".frob 1", 1, 1, "unknown directive '.frob' (expected .equ, .string, .block or .byte)"},
         {"RET RET", 1, 5, "expected end of line but found 'RET'"},
         {"r1: RET", 1, 1, "'r1' is a register name"},
@@ -177,7 +178,8 @@ TEST(Disassembler, RefusesTruncatedModules) {
 TEST(Assembler, SampleWorldListingReassemblesIdentically) {
     std::ifstream in(KESTRANE_SOURCE_DIR "/worlds/sample/server.xcs");
     ASSERT_TRUE(in) << "sample world source not found";
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string source((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     const AsmOutput out = assemble(source, "server.xcs");
     ASSERT_TRUE(out.ok) << out.error.text();
     EXPECT_EQ(reassemble(out.module), out.module);

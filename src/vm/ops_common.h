@@ -1,0 +1,97 @@
+// What every instruction family shares: the step results, the facts of an opcode taken from
+// the opcode table at compile time, little-endian operand reads and writes, partial-width
+// register writes, and the heap bound test.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "host/errors.h"
+#include "vm/instance.h"
+#include "vm/opcodes.h"
+
+// Results of executing one instruction (vm_step's return values).
+inline constexpr int STEP_STOP = 0;       // the run ends; the last error is its exit code
+inline constexpr int STEP_CONTINUE = 1;
+inline constexpr int STEP_HANDOVER = -1;  // a hand-over instruction executed
+
+// The table facts of opcode OP: width index, width in bytes and executed length.
+template <uint8_t OP>
+struct OpFacts {
+    static constexpr int K = OPCODES[OP].width_index;
+    static constexpr int W = 1 << K;
+    static constexpr int LENGTH = OPCODES[OP].length;
+};
+
+// Low w bytes of a value for width index k.
+template <int K>
+inline constexpr uint64_t WIDTH_MASK = K == 3 ? ~0ull : (1ull << (8 << K)) - 1;
+
+// The n-byte little-endian number at p (n = 1..8), whatever the host's byte order or the
+// alignment of p.
+template <int N>
+inline uint64_t load_le(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, N);
+        return v;
+    } else {
+        uint64_t v = 0;
+        for (int i = 0; i < N; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+        return v;
+    }
+}
+
+// Stores the low n bytes of v at p, least significant first.
+template <int N>
+inline void store_le(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, N);
+    } else {
+        for (int i = 0; i < N; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// Writes the low w bytes of reg from v; the other bytes keep their values.
+template <int K>
+inline void write_low(uint64_t& reg, uint64_t v) {
+    if constexpr (K == 3) {
+        reg = v;
+    } else {
+        reg = (reg & ~WIDTH_MASK<K>) | (v & WIDTH_MASK<K>);
+    }
+}
+
+// The low w bytes of v as a two's-complement number of width w.
+template <int K>
+inline int64_t as_signed(uint64_t v) {
+    constexpr int SHIFT = 64 - (8 << K);
+    return static_cast<int64_t>(v << SHIFT) >> SHIFT;
+}
+
+// The register nibbles of an operand byte.
+inline int reg_hi(uint8_t b) { return b >> 4; }
+inline int reg_lo(uint8_t b) { return b & 15; }
+
+// The low 4 bytes of a register as an unsigned heap offset or length.
+inline uint32_t low32(uint64_t reg) { return static_cast<uint32_t>(reg); }
+
+// Whether n bytes from addr lie inside the heap. Both are below 2^32, so the sum cannot
+// overflow 64 bits.
+inline bool heap_fits(const Instance& instance, uint64_t addr, uint64_t n) {
+    return addr + n <= static_cast<uint64_t>(instance.heap_size);
+}
+
+// Moves the cursor past instruction OP and continues.
+template <uint8_t OP>
+inline int advance(uint64_t& pc) {
+    pc += OpFacts<OP>::LENGTH;
+    return STEP_CONTINUE;
+}
+
+// Stops the run with code as its exit code.
+inline int stop_with(uint32_t code) {
+    set_last_error(code);
+    return STEP_STOP;
+}

@@ -1,0 +1,21 @@
+// Native calls from scripts: the argument list is handed to the native in the order it was
+// appended and emptied, and the native's 8-byte result is pushed on the value stack. A
+// native's failure never stops the run; its code stays the last error.
+#include "vm/ops_flow.h"
+
+#include <utility>
+
+#include "natives/native_table.h"
+
+int call_native(Instance& in, uint32_t number) {
+    if (number >= static_cast<uint32_t>(native_count())) return stop_with(ERROR_BAD_FORMAT);
+    // The two vectors trade buffers, so a call allocates nothing once both have grown.
+    std::swap(in.native_args, in.arg_list);
+    in.arg_list.clear();
+    const Value result = native_call(static_cast<int32_t>(number), &in,
+                                     static_cast<int32_t>(in.native_args.size()),
+                                     in.native_args.data());
+    in.native_args.clear();
+    in.value_stack.push_back(result);
+    return STEP_CONTINUE;
+}

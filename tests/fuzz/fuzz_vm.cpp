@@ -1,0 +1,186 @@
+// libFuzzer target for the virtual machine. The first input byte picks the mode:
+//   even: the rest is a heap size, arguments and module code that run for a bounded number of
+//         instructions;
+//   odd:  the rest is a heap and a list of native calls with arguments, made directly.
+// Natives that must not run under a fuzzer (the command interpreter, the process stops, the
+// server shutdown, standard-input readers) are replaced by nop; every instance executes as
+// received code, so the natives that reach files and the host are refused.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/errors.h"
+#include "host/paths.h"
+#include "natives/native_table.h"
+#include "vm/heap.h"
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "vm/opcodes.h"
+
+namespace {
+
+constexpr int MAX_PASSES = 20000;    // instructions per code run
+constexpr uint32_t MAX_HEAP = 4096;  // heap sizes are 0..MAX_HEAP
+constexpr int MAX_ARGS = 6;
+
+const char* const EXCLUDED_NATIVES[] = {
+    "system", "exit", "abort", "server_shutdown", "getchar", "gets", "scanf",
+};
+
+// The program directory of this process, removed when it exits.
+struct FuzzDirectory {
+    std::string path;
+    ~FuzzDirectory() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+FuzzDirectory fuzz_directory;
+
+std::vector<int32_t>& callable_natives() {
+    static std::vector<int32_t> numbers;
+    return numbers;
+}
+
+bool excluded(std::string_view name) {
+    for (const char* e : EXCLUDED_NATIVES) {
+        if (name == e) return true;
+    }
+    return false;
+}
+
+// Reads bytes from the input front to back; past the end it yields zeros.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+
+    bool empty() const { return pos >= size; }
+    uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    uint64_t le(int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(byte()) << (8 * i);
+        return v;
+    }
+};
+
+void redirect(int fd, int flags) {
+    const int null_fd = ::open("/dev/null", flags);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+    }
+}
+
+// A module file with one 8-byte data block (for BLOCKCOPY) followed by the code.
+std::unique_ptr<Module> module_with_code(const uint8_t* code, size_t size) {
+    std::vector<uint8_t> file = {8, 0, 0, 0, 'b', 'l', 'o', 'c', 'k', '!', '!', 0, 0, 0, 0, 0};
+    file.insert(file.end(), code, code + size);
+    return module_parse(file.data(), file.size());
+}
+
+void run_code(Input& in) {
+    const uint32_t heap_size = static_cast<uint32_t>(in.le(2)) % (MAX_HEAP + 1);
+    const int argc = in.byte() % (MAX_ARGS + 1);
+    Value args[MAX_ARGS] = {};
+    for (int i = 0; i < argc; ++i) args[i] = in.le(8);
+    const size_t start = std::min(in.pos, in.size);
+    const std::unique_ptr<Module> module = module_with_code(in.data + start, in.size - start);
+    if (!module) return;
+    std::unique_ptr<Instance> instance =
+        instance_create(module.get(), heap_size, nullptr, nullptr, nullptr, nullptr, argc, args);
+    if (!instance) return;
+    instance->executing_received = 1;
+    const uint64_t end = static_cast<uint64_t>(instance->code_end - instance->code);
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        if (instance->cursor > end) break;
+        if (vm_step(*instance, &instance->cursor, instance->code) <= 0) break;
+    }
+    instance_destroy(std::move(instance));
+}
+
+// An argument: a tag byte, then a small integer, a heap offset, 8 raw bytes or a small real.
+Value read_argument(Input& in, uint32_t heap_size) {
+    switch (in.byte() & 3) {
+        case 0: return static_cast<Value>(static_cast<int64_t>(static_cast<int8_t>(in.byte())));
+        case 1: return in.le(2) % (heap_size + 1);
+        case 2: return in.le(8);
+        default: {
+            const double x = static_cast<int8_t>(in.byte()) / 4.0;
+            Value v;
+            std::memcpy(&v, &x, sizeof v);
+            return v;
+        }
+    }
+}
+
+void run_natives(Input& in) {
+    const std::vector<int32_t>& natives = callable_natives();
+    if (natives.empty()) return;
+    const uint32_t heap_size = static_cast<uint32_t>(in.le(2)) % (MAX_HEAP + 1);
+    const uint8_t setup = in.byte();
+    static const uint8_t no_code[1] = {OP_RET};
+    const std::unique_ptr<Module> module = module_with_code(no_code, 1);
+    std::unique_ptr<Instance> instance =
+        instance_create(module.get(), heap_size, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    if (!instance) return;
+    instance->executing_received = 1;
+    // The heap's first bytes come from the input; a static area lets natives allocate.
+    const size_t fill = std::min<size_t>(in.byte(), heap_size);
+    for (size_t i = 0; i < fill; ++i) instance->heap[i] = in.byte();
+    if (setup & 1) heap_init(*instance, setup >> 1);
+    Value args[MAX_ARGS] = {};
+    while (!in.empty()) {
+        const int32_t number = natives[in.byte() % natives.size()];
+        const int argc = in.byte() % (MAX_ARGS + 1);
+        for (int i = 0; i < argc; ++i) args[i] = read_argument(in, heap_size);
+        native_call(number, instance.get(), argc, args);
+    }
+    instance_destroy(std::move(instance));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    natives_register_all();
+    for (const NativeEntry& entry : NATIVE_INDEX) {
+        if (excluded(entry.name)) {
+            native_table().slots[entry.number].fn = native_nop;
+        } else if (entry.fn != native_unbuilt) {
+            callable_natives().push_back(entry.number);
+        }
+    }
+    // Whatever a native creates lands in a directory of its own; scripts' standard streams
+    // read nothing and print nowhere.
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-fuzz-XXXXXX").string();
+    if (const char* made = ::mkdtemp(pattern.data())) {
+        fuzz_directory.path = made;
+        set_program_directory(made);
+    }
+    redirect(STDIN_FILENO, O_RDONLY);
+    redirect(STDOUT_FILENO, O_WRONLY);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    Input in{data, size, 1};
+    if (data[0] & 1) {
+        run_natives(in);
+    } else {
+        run_code(in);
+    }
+    // A native may have asked the machine to stop; every run here starts afresh.
+    vm_stop_requested.store(0);
+    set_last_error(ERROR_SUCCESS);
+    return 0;
+}
