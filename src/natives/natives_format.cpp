@@ -115,18 +115,22 @@ bool convert_output(Instance* instance, const char* spec, const char* conversion
     }
 }
 
-// Writes the text of fmt (argument format_index) with the values after it to the stream in one
-// piece. The result is the formatted length whatever the write does; 0 when formatting fails.
+// Formats the format in argument format_index with the values after it into text.
+bool format_arguments(Instance* instance, int32_t argc, const Value* argv, int32_t format_index,
+                      std::string& text) {
+    const uint8_t* fmt = heap_string(instance, argv[format_index]);
+    if (!fmt) return false;
+    const int32_t first_value = format_index + 1;
+    return format_text(instance, reinterpret_cast<const char*>(fmt), argc - first_value,
+                       argv + first_value, text);
+}
+
+// Writes the formatted text to the stream in one piece. The result is the formatted length
+// whatever the write does; 0 when formatting fails.
 Value print_to(Instance* instance, const StreamRef& stream, int32_t argc, const Value* argv,
                int32_t format_index) {
-    const uint8_t* fmt = heap_string(instance, argv[format_index]);
-    if (!fmt) return 0;
     std::string text;
-    const int32_t first_value = format_index + 1;
-    if (!format_text(instance, reinterpret_cast<const char*>(fmt), argc - first_value,
-                     argv + first_value, text)) {
-        return 0;
-    }
+    if (!format_arguments(instance, argc, argv, format_index, text)) return 0;
     stream_write(stream, text.data(), text.size());
     return int_to_value(static_cast<int32_t>(text.size()));
 }
@@ -363,6 +367,23 @@ int32_t scan_pieces(Instance* instance, ScanSource& source, const char* fmt, int
     return count;
 }
 
+namespace {
+
+// fscanf and scanf: scans the stream with the format in argument format_index into the places
+// after it, reporting real conversions.
+Value scan_stream(Instance* instance, const StreamRef& stream, int32_t argc, const Value* argv,
+                  int32_t format_index) {
+    if (!stream) return 0;
+    const uint8_t* fmt = heap_string(instance, argv[format_index]);
+    if (!fmt) return 0;
+    ScanSource source;
+    source.file = stream->file;
+    return int_to_value(scan_pieces(instance, source, reinterpret_cast<const char*>(fmt), argc,
+                                    argv, format_index + 1, true));
+}
+
+}  // namespace
+
 Value native_fprintf(Instance* instance, int32_t argc, const Value* argv) {
     if (argc < 2) return 0;
     const StreamRef stream = stream_get(value_to_int(argv[0]));
@@ -377,12 +398,8 @@ Value native_printf(Instance* instance, int32_t argc, const Value* argv) {
 
 Value native_sprintf(Instance* instance, int32_t argc, const Value* argv) {
     if (argc < 2) return 0;
-    const uint8_t* fmt = heap_string(instance, argv[1]);
-    if (!fmt) return 0;
     std::string text;
-    if (!format_text(instance, reinterpret_cast<const char*>(fmt), argc - 2, argv + 2, text)) {
-        return 0;
-    }
+    if (!format_arguments(instance, argc, argv, 1, text)) return 0;
     uint8_t* dst = heap_ref(instance, argv[0], static_cast<int32_t>(text.size() + 1));
     if (!dst) return 0;
     std::memcpy(dst, text.c_str(), text.size() + 1);
@@ -391,26 +408,12 @@ Value native_sprintf(Instance* instance, int32_t argc, const Value* argv) {
 
 Value native_fscanf(Instance* instance, int32_t argc, const Value* argv) {
     if (argc < 2) return 0;
-    const StreamRef stream = stream_get(value_to_int(argv[0]));
-    if (!stream) return 0;
-    const uint8_t* fmt = heap_string(instance, argv[1]);
-    if (!fmt) return 0;
-    ScanSource source;
-    source.file = stream->file;
-    return int_to_value(
-        scan_pieces(instance, source, reinterpret_cast<const char*>(fmt), argc, argv, 2, true));
+    return scan_stream(instance, stream_get(value_to_int(argv[0])), argc, argv, 1);
 }
 
 Value native_scanf(Instance* instance, int32_t argc, const Value* argv) {
     if (argc < 1) return 0;
-    const uint8_t* fmt = heap_string(instance, argv[0]);
-    if (!fmt) return 0;
-    const StreamRef stream = stream_get(STREAM_STDIN);
-    if (!stream) return 0;
-    ScanSource source;
-    source.file = stream->file;
-    return int_to_value(
-        scan_pieces(instance, source, reinterpret_cast<const char*>(fmt), argc, argv, 1, true));
+    return scan_stream(instance, stream_get(STREAM_STDIN), argc, argv, 0);
 }
 
 Value native_sscanf(Instance* instance, int32_t argc, const Value* argv) {

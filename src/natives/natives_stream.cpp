@@ -100,17 +100,24 @@ Value read_byte(const StreamRef& stream) {
     return int_to_value(std::fgetc(stream->file));
 }
 
-// The buffer of fread and fwrite: argument 0 addressing argument 1 times argument 2 bytes
-// (null when a check fails), with the item size and count.
-uint8_t* items_place(Instance* instance, const Value* argv, size_t& size, size_t& count) {
-    const int32_t item_size = value_to_int(argv[1]);
-    const int32_t item_count = value_to_int(argv[2]);
-    if (item_size < 0 || item_count < 0) return nullptr;
-    const int64_t total = static_cast<int64_t>(item_size) * item_count;
-    if (total > INT32_MAX) return nullptr;
-    size = static_cast<size_t>(item_size);
-    count = static_cast<size_t>(item_count);
-    return heap_ref(instance, argv[0], static_cast<int32_t>(total));
+// fread and fwrite: argument 0 must address argument 1 times argument 2 bytes; transfer moves
+// whole items between them and the stream in argument 3 and returns how many it moved.
+template <typename Transfer>
+Value transfer_items(Instance* instance, int32_t argc, const Value* argv, Transfer transfer) {
+    if (argc < 4) return EOF_VALUE;
+    const int32_t size = value_to_int(argv[1]);
+    const int32_t count = value_to_int(argv[2]);
+    if (size < 0 || count < 0) return EOF_VALUE;
+    const int64_t total = static_cast<int64_t>(size) * count;
+    if (total > INT32_MAX) return EOF_VALUE;
+    uint8_t* buf = heap_ref(instance, argv[0], static_cast<int32_t>(total));
+    if (!buf) return EOF_VALUE;
+    const StreamRef stream = stream_arg(argv, 3);
+    if (!stream) return EOF_VALUE;
+    if (total == 0) return 0;
+    const size_t moved = transfer(buf, static_cast<size_t>(size), static_cast<size_t>(count),
+                                  stream->file);
+    return int_to_value(static_cast<int32_t>(moved));
 }
 
 // The host's buffering kind for a script's setvbuf mode (0 full, 64 line, 4 none); -1 for an
@@ -310,27 +317,17 @@ Value native_ungetc(Instance*, int32_t argc, const Value* argv) {
 }
 
 Value native_fread(Instance* instance, int32_t argc, const Value* argv) {
-    if (argc < 4) return EOF_VALUE;
-    size_t size = 0;
-    size_t count = 0;
-    uint8_t* buf = items_place(instance, argv, size, count);
-    if (!buf) return EOF_VALUE;
-    const StreamRef stream = stream_arg(argv, 3);
-    if (!stream) return EOF_VALUE;
-    if (size == 0 || count == 0) return 0;
-    return int_to_value(static_cast<int32_t>(std::fread(buf, size, count, stream->file)));
+    return transfer_items(instance, argc, argv,
+                          [](uint8_t* buf, size_t size, size_t count, FILE* file) {
+                              return std::fread(buf, size, count, file);
+                          });
 }
 
 Value native_fwrite(Instance* instance, int32_t argc, const Value* argv) {
-    if (argc < 4) return EOF_VALUE;
-    size_t size = 0;
-    size_t count = 0;
-    const uint8_t* buf = items_place(instance, argv, size, count);
-    if (!buf) return EOF_VALUE;
-    const StreamRef stream = stream_arg(argv, 3);
-    if (!stream) return EOF_VALUE;
-    if (size == 0 || count == 0) return 0;
-    return int_to_value(static_cast<int32_t>(std::fwrite(buf, size, count, stream->file)));
+    return transfer_items(instance, argc, argv,
+                          [](const uint8_t* buf, size_t size, size_t count, FILE* file) {
+                              return std::fwrite(buf, size, count, file);
+                          });
 }
 
 Value native_fgetpos(Instance* instance, int32_t argc, const Value* argv) {

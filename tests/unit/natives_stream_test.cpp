@@ -323,6 +323,26 @@ TEST_F(StreamNatives, BufferingIsTheStreamsOwnAndNeverTheScriptsHeap) {
     EXPECT_EQ(read_file(test_program_directory() + "buf.txt"), "abcdefghijk");
 }
 
+TEST_F(StreamNatives, StandardOutputTakesABufferOfItsOwnUpToALimit) {
+    const ChildRun child = run_in_child("", [] {
+        IoScript s;
+        s.text(16, "abc");
+        s.call("setvbuf", {2, 100, 0, 4096}).call("fputs", {16, 2});
+        s.call("setvbuf", {2, 100, 64, static_cast<int>(STANDARD_BUFFER_MAX) + 1});
+        s.call("setbuf", {2, 100}).call("fputs", {16, 2});
+        const ScriptRun run = s.run(STANDARD_BUFFER_MAX + 4096);
+        std::string report;
+        for (int64_t v : native_results(run)) report += std::to_string(v) + " ";
+        for (size_t i = 100; i < 100 + STANDARD_BUFFER_MAX + 1; ++i) {
+            if (run.instance->heap[i] != 0) return report + "heap touched";
+        }
+        return report;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.report, "0 1 -1 0 1 ");
+    EXPECT_EQ(child.output, "abcabc");
+}
+
 TEST_F(StreamNatives, FreopenOfStandardOutputRedirectsPrintfIntoTheFile) {
     const ChildRun child = run_in_child("", [] {
         IoScript s;
