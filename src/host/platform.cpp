@@ -2,7 +2,7 @@
 #include "host/platform.h"
 
 #include <chrono>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 std::atomic<int32_t> running_threads{0};
@@ -61,7 +61,8 @@ bool thread_start(std::function<void()> body) {
         });
         thread.detach();
         return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        // No thread (std::system_error) or no memory for its start-up record (std::bad_alloc).
         thread_ended();
         return false;
     }

@@ -1,5 +1,26 @@
-// PLACEHOLDER until the server frame is built: loads nothing, runs nothing.
+// The server's frame: the start-up order, the interrupt watcher, the stop that reaches every
+// thread, the shutdown step and the exit clean-up. Steps whose subsystems are not part of this
+// build yet keep their place in the order as comments, so each lands where it belongs.
 #include "host/server.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "host/output.h"
+#include "host/paths.h"
+#include "natives/native_table.h"
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "world/events.h"
 
 std::atomic<uint8_t> stop_flag{0};
 std::atomic<uint8_t> frozen{0};
@@ -9,12 +30,234 @@ ServerLocks& server_locks() {
     static ServerLocks locks;
     return locks;
 }
+
 ServerEvents& server_events() {
     static ServerEvents events;
     return events;
 }
-int server_start(int, char**) { return 1; }
-int server_init() { return 0; }
-void server_stop() {}
-void shutdown_step() {}
-void exit_cleanup() {}
+
+namespace {
+
+// The interrupt (SIGINT, and SIGTERM from a service manager) is blocked in every thread and
+// taken by one watcher thread with sigwait. The first interrupt leads to exactly one
+// shutdown_step; the watcher unblocks the signals in its own mask before it runs the step, so
+// a second interrupt gets the default action there and ends the process at once. An interrupt
+// during start-up is held until the handler is installed (after server event 1), so the
+// shutdown never overlaps the start-up; a second one during start-up ends the process.
+//
+// The watcher is not one of the server's counted threads: it lives until exit_cleanup ends it,
+// which is after every way of stopping the server.
+struct InterruptWatch {
+    std::mutex lock;  // guards installed, handling, quitting
+    std::condition_variable changed;
+    bool installed = false;  // start-up has reached the point where interrupts are handled
+    bool handling = false;   // the watcher took an interrupt and no longer blocks the signals
+    bool quitting = false;   // exit_cleanup is ending the watcher
+    std::thread thread;
+};
+
+InterruptWatch& interrupt_watch() {
+    static InterruptWatch watch;
+    return watch;
+}
+
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void interrupts_block() {
+    const sigset_t set = interrupt_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void interrupts_unblock() {
+    const sigset_t set = interrupt_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void interrupt_watch_body() {
+    InterruptWatch& watch = interrupt_watch();
+    const sigset_t set = interrupt_signals();
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) return;
+    {
+        std::unique_lock<std::mutex> guard(watch.lock);
+        if (watch.quitting) return;
+        watch.handling = true;
+        interrupts_unblock();
+        watch.changed.wait(guard, [&] { return watch.installed || watch.quitting; });
+        if (watch.quitting) return;
+    }
+    shutdown_step();
+}
+
+// Called before any other thread exists, so every thread inherits the blocked mask.
+void interrupt_watch_start() {
+    // A disposition inherited as "ignore" would make the second interrupt harmless; the server
+    // promises that it ends the process.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    interrupts_block();
+    try {
+        interrupt_watch().thread = std::thread(interrupt_watch_body);
+    } catch (const std::system_error&) {
+        // Without a watcher an interrupt keeps its default action: it ends the process at once.
+        interrupts_unblock();
+    }
+}
+
+void interrupt_handler_install() {
+    InterruptWatch& watch = interrupt_watch();
+    std::lock_guard<std::mutex> guard(watch.lock);
+    watch.installed = true;
+    watch.changed.notify_all();
+}
+
+// Ends the watcher. From here on an interrupt has its default action in the main thread.
+void interrupt_watch_end() {
+    InterruptWatch& watch = interrupt_watch();
+    if (!watch.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.quitting = true;
+        watch.changed.notify_all();
+        // A watcher still in sigwait is woken by a signal directed at it alone; one that has
+        // taken an interrupt no longer blocks the signals and must not be sent one.
+        if (!watch.handling) pthread_kill(watch.thread.native_handle(), SIGTERM);
+    }
+    watch.thread.join();
+    interrupts_unblock();
+}
+
+bool console_requested(int argc, char** argv) {
+    bool console = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0) console = true;
+    }
+    return console;
+}
+
+void log_start() {
+    const std::string path = program_directory() + "slog";
+    if (!log_open(path)) {
+        console_report("Can't open the server log %s; running without it.", path.c_str());
+    }
+}
+
+void wait_for_shutdown_signal() {
+    while (!stop_flag.load()) event_wait(server_events().shutdown_signal);
+}
+
+}  // namespace
+
+int server_start(int argc, char** argv) {
+    interrupt_watch_start();
+    // A peer that goes away must never kill the process; sends report the broken pipe instead.
+    signal(SIGPIPE, SIG_IGN);
+
+    const bool console = console_requested(argc, argv);
+    if (!program_directory_from_executable()) {
+        console_line("Can't find the program directory!");
+        server_stop();
+        return 1;
+    }
+    log_start();
+
+    server_init();
+
+    ModuleCacheNode* node = module_cache_get("server.xc");
+    if (!node) {
+        console_line("Can't load server.xc!");
+        server_stop();
+        return 1;
+    }
+    server_module = node->module.get();
+
+    // The geometry-builder thread starts here, once geometry building exists.
+
+    // The server script's start event runs before any user can connect and before any tick.
+    server_event(EVENT_START, 0, 0, 0);
+
+    // The listener thread and then the tick thread start here, once the network layer and the
+    // world tick exist.
+
+    interrupt_handler_install();
+
+    if (console) {
+        // The operator console is not part of this build; the server waits as without it.
+        console_line("The operator console is not available in this build; stop the server "
+                     "with Ctrl+C.");
+    }
+    wait_for_shutdown_signal();
+
+    shutdown_step();
+    return 0;
+}
+
+int server_init() {
+    // The collision library's pair cache is switched off here, once the collision facade
+    // exists.
+
+    // The operator console's "rand" draws from the main thread's generator.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    natives_register_all();
+
+    // The PieceTable (room for one piece) and the empty world data block are allocated here,
+    // once the world tick and the world natives exist.
+
+    // The eleven locks and the three wake-up events, in their order.
+    server_locks();
+    server_events();
+
+    // exit_cleanup runs when server_start has returned: main calls it.
+
+    // The server entity (ID# 0, "Server", mass 0, Global, no modules) is created here, once the
+    // entity table exists; when that fails: console_line("Can't add server entity!") and
+    // return 1 without starting the queued-event thread.
+
+    // The queued-event thread starts here, once queued events exist.
+    return 0;
+}
+
+void server_stop() {
+    stop_flag.store(1);
+    ServerEvents& events = server_events();
+    event_signal(events.queued_event_wakeup);
+    event_signal(events.builder_wakeup);
+    event_signal(events.shutdown_signal);
+    vm_request_stop(0);
+}
+
+void shutdown_step() {
+    std::lock_guard<RecursiveLock> guard(server_locks().server_lock);
+    if (stop_flag.load()) return;
+    server_event(EVENT_SHUTDOWN, 0, 0, 0);
+    server_stop();
+}
+
+void exit_cleanup() {
+    // The listener's socket is closed here (unblocking its accept), then, under user_list_lock,
+    // every user's socket (unblocking connection threads in a receive), once the network layer
+    // exists.
+
+    interrupt_watch_end();
+
+    wait_for_threads();
+
+    // The account table, every entity, the timers, the queued events not yet run, the zone
+    // cells, the world data block, the entity table, the PieceTable and the geometry request
+    // queue are freed here, once those subsystems exist.
+    server_module = nullptr;
+    module_cache_clear();
+
+    // The locks and wake-up events live until the process ends.
+
+    // The socket library is shut down here, once the network layer exists.
+
+    log_close();
+}

@@ -170,6 +170,14 @@ TEST(Disassembler, JumpTargetsGetLabelsEvenInsideMisdecodedBytes) {
     EXPECT_EQ(reassemble(module), module);
 }
 
+TEST(Disassembler, CodeEndingInAOneByteInstruction) {
+    // Nothing may be read past the last byte (the sanitizer build checks it).
+    for (uint8_t op : {uint8_t{160}, uint8_t{202}, uint8_t{242}}) {
+        const std::vector<uint8_t> module = {0, 0, 0, 0, op};
+        EXPECT_EQ(reassemble(module), module) << int{op};
+    }
+}
+
 TEST(Disassembler, RefusesTruncatedModules) {
     EXPECT_FALSE(disassemble({0, 0, 0}).ok);
     EXPECT_FALSE(disassemble({5, 0, 0, 0, 1, 2}).ok);

@@ -193,7 +193,9 @@ struct Listing {
         const int w = width_of(info.width_index);
         std::string name = info.mnemonic;
         if (info.has_width) name += "." + std::to_string(w);
-        const int hi = p[0] >> 4, lo = p[0] & 15;
+        // One-byte instructions have no register byte; the last one may end the code.
+        const uint8_t regs = info.length > 1 ? p[0] : 0;
+        const int hi = regs >> 4, lo = regs & 15;
         switch (info.layout) {
             case OPS_NONE: return name;
             case OPS_ROUTE: return name + " " + std::string(ROUTE_SELECTORS[op - ROUTE_LOCAL]);

@@ -1,0 +1,251 @@
+// Starting, watching and stopping a real server process for the end-to-end tests.
+#include "e2e/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "assembler.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::string make_directory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return std::string();
+    return pattern + "/";
+}
+
+// A loopback port nobody listens on right now: bind port 0 and read what the system chose.
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Reads what is available; false at the end of the output.
+bool read_some(ServerProcess& server) {
+    char buffer[4096];
+    const ssize_t n = ::read(server.output_fd, buffer, sizeof buffer);
+    if (n > 0) {
+        server.output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && errno == EINTR;
+}
+
+void reap(ServerProcess& server) {
+    if (server.ended || server.pid < 0) return;
+    if (::waitpid(server.pid, &server.wait_status, 0) == server.pid) server.ended = true;
+}
+
+// Environment of the server: ours, with KESTRANE_PORT set to the test's port.
+std::vector<std::string> server_environment(int port) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("KESTRANE_PORT=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("KESTRANE_PORT=" + std::to_string(port));
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::string> argv) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, server.directory.c_str());
+    // The server starts as from a shell: nothing blocked, default dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env = server_environment(server.port);
+    std::vector<char*> argv_p = pointers(argv);
+    std::vector<char*> env_p = pointers(env);
+    const int error = ::posix_spawn(&server.pid, binary.c_str(), &actions, &attributes,
+                                    argv_p.data(), env_p.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        server.pid = -1;
+        return false;
+    }
+    server.output_fd = pipe_fds[0];
+    server.pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, server.pid, 0));
+    return server.pid_fd >= 0;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() : directory(make_directory()), port(free_loopback_port()) {}
+
+ServerProcess::~ServerProcess() {
+    if (pid > 0 && !ended) {
+        ::kill(pid, SIGKILL);
+        reap(*this);
+    }
+    if (output_fd >= 0) ::close(output_fd);
+    if (pid_fd >= 0) ::close(pid_fd);
+    std::error_code ignored;
+    if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
+}
+
+std::vector<uint8_t> assemble_world(std::string_view source) {
+    const AsmOutput out = assemble(source, "world.xcs");
+    if (!out.ok) {
+        ADD_FAILURE() << out.error.text();
+        return {};
+    }
+    return out.module;
+}
+
+void write_world_file(const ServerProcess& server, const std::string& name,
+                      const std::vector<uint8_t>& bytes) {
+    std::ofstream out(server.directory + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool server_launch(ServerProcess& server, const std::vector<std::string>& args) {
+    if (server.directory.empty() || server.port == 0) return false;
+    const std::string binary = server.directory + "kestrane-server";
+    std::error_code error;
+    std::filesystem::copy_file(KESTRANE_SERVER_BINARY, binary,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return false;
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(server, binary, argv);
+}
+
+bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (server.output.find(text) == std::string::npos) {
+        pollfd readable = {server.output_fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (!read_some(server)) return server.output.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+bool wait_for_end(ServerProcess& server, int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool output_open = server.output_fd >= 0;
+    bool process_running = !server.ended;
+    while (output_open || process_running) {
+        pollfd fds[2] = {{output_open ? server.output_fd : -1, POLLIN, 0},
+                         {process_running ? server.pid_fd : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (fds[0].revents) output_open = read_some(server);
+        if (fds[1].revents) process_running = false;
+    }
+    reap(server);
+    return server.ended;
+}
+
+bool server_running(ServerProcess& server) {
+    if (server.ended) return false;
+    pollfd ended = {server.pid_fd, POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+}
+
+int exit_code(const ServerProcess& server) {
+    return server.ended && WIFEXITED(server.wait_status) ? WEXITSTATUS(server.wait_status) : -1;
+}
+
+int end_signal(const ServerProcess& server) {
+    return server.ended && WIFSIGNALED(server.wait_status) ? WTERMSIG(server.wait_status) : 0;
+}
+
+void send_signal(const ServerProcess& server, int signal_number) {
+    if (server.pid > 0 && !server.ended) ::kill(server.pid, signal_number);
+}
+
+namespace {
+// The process-wide pending set ("ShdPnd") from /proc, or false when it cannot be read.
+bool shared_pending(pid_t pid, uint64_t* mask) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0) {
+            *mask = std::stoull(line.substr(7), nullptr, 16);
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+bool wait_until_taken(const ServerProcess& server, int signal_number, int timeout_ms) {
+    // No notification exists for "a thread took the signal"; look every few milliseconds.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const uint64_t bit = 1ull << (signal_number - 1);
+    for (;;) {
+        uint64_t pending = 0;
+        if (!shared_pending(server.pid, &pending)) return false;
+        if ((pending & bit) == 0) return true;
+        if (remaining_ms(deadline) == 0) return false;
+        ::usleep(5000);
+    }
+}
+
+std::vector<std::string> output_lines(const ServerProcess& server) {
+    std::vector<std::string> lines;
+    std::istringstream in(server.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}

@@ -1,0 +1,64 @@
+// The end-to-end harness: a real server binary started in a fresh program directory of its own
+// with a test world, its output captured, signals sent to it, every wait bounded in time, and
+// the process and directory removed when the test is done (or fails).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Generous bounds: the sanitizer build on a loaded two-core machine is slow.
+inline constexpr int E2E_WAIT_MS = 20000;
+
+struct ServerProcess {
+    std::string directory;  // the program directory, with its trailing '/'
+    int port = 0;           // the free loopback port passed as KESTRANE_PORT
+    pid_t pid = -1;
+    int output_fd = -1;     // read end of the server's standard output and error
+    int pid_fd = -1;        // becomes readable when the process has ended
+    std::string output;     // everything read from the server so far
+    bool ended = false;
+    int wait_status = 0;    // waitpid status once ended
+
+    ServerProcess();
+    ~ServerProcess();  // kills a server still running and removes the directory
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+};
+
+// Assembles a world script; fails the test (and returns empty) when it does not assemble.
+std::vector<uint8_t> assemble_world(std::string_view source);
+
+// Writes bytes as a file of the program directory.
+void write_world_file(const ServerProcess& server, const std::string& name,
+                      const std::vector<uint8_t>& bytes);
+
+// Copies the server binary into the program directory and starts it there with the arguments.
+bool server_launch(ServerProcess& server, const std::vector<std::string>& args = {});
+
+// Reads output until it contains text. False when the deadline passes or the output ends first.
+bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms = E2E_WAIT_MS);
+
+// Reads the remaining output and reaps the process. False when it is still running at the
+// deadline.
+bool wait_for_end(ServerProcess& server, int timeout_ms = E2E_WAIT_MS);
+
+// True while the process has not ended.
+bool server_running(ServerProcess& server);
+
+// Exit code of a process that ended normally, or -1.
+int exit_code(const ServerProcess& server);
+// Number of the signal that ended the process, or 0.
+int end_signal(const ServerProcess& server);
+
+void send_signal(const ServerProcess& server, int signal_number);
+
+// Waits until no signal_number is pending for the process as a whole (a watcher has taken it).
+bool wait_until_taken(const ServerProcess& server, int signal_number,
+                      int timeout_ms = E2E_WAIT_MS);
+
+// The output cut into lines.
+std::vector<std::string> output_lines(const ServerProcess& server);
