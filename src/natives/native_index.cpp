@@ -8,101 +8,101 @@
 // clang-format off
 const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     // no.  name                          function          access        refused  family
-    {  0, "isalnum",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  1, "isalpha",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  2, "iscntrl",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  3, "isdigit",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  4, "isgraph",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  5, "islower",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  6, "isprint",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  7, "ispunct",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  8, "isspace",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {  9, "isupper",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 10, "isxdigit",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 11, "tolower",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 12, "toupper",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 13, "acos",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 14, "asin",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 15, "atan",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 16, "atan2",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 17, "cos",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 18, "sin",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 19, "tan",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 20, "cosh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 21, "sinh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 22, "tanh",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 23, "exp",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 24, "frexp",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 25, "ldexp",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 26, "log",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 27, "log10",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 28, "modf",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 29, "pow",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 30, "sqrt",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 31, "ceil",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 32, "fabs",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 33, "floor",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 34, "fmod",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 35, "remove",                      native_unbuilt,   NATIVE_HOST,  1},  // streams, files
-    { 36, "rename",                      native_unbuilt,   NATIVE_HOST,  1},  // streams, files
-    { 37, "tmpfile",                     native_unbuilt,   NATIVE_HOST,  0},  // streams, files
-    { 38, "tmpnam",                      native_unbuilt,   NATIVE_HOST,  0},  // streams, files
-    { 39, "fclose",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 40, "fflush",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 41, "fopen",                       native_unbuilt,   NATIVE_HOST,  0},  // streams, files
-    { 42, "freopen",                     native_unbuilt,   NATIVE_HOST,  0},  // streams, files
-    { 43, "setbuf",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 44, "setvbuf",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 45, "fprintf",                     native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 46, "fscanf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 47, "printf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 48, "scanf",                       native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 49, "sprintf",                     native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 50, "sscanf",                      native_unbuilt,   NATIVE_ANY,   0},  // formatted I/O
-    { 51, "fgetc",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 52, "fgets",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 53, "fputc",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 54, "fputs",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 55, "getc",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 56, "getchar",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 57, "gets",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 58, "putc",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 59, "putchar",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 60, "puts",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 61, "ungetc",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 62, "fread",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 63, "fwrite",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 64, "fgetpos",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 65, "fseek",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 66, "fsetpos",                     native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 67, "ftell",                       native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 68, "rewind",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 69, "clearerr",                    native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 70, "feof",                        native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 71, "ferror",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 72, "perror",                      native_unbuilt,   NATIVE_ANY,   0},  // streams, files
-    { 73, "atof",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 74, "atoi",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 75, "atol",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 76, "strtod",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 77, "strtol",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 78, "strtoul",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 79, "rand",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 80, "srand",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  0, "isalnum",                     native_isalnum,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  1, "isalpha",                     native_isalpha,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  2, "iscntrl",                     native_iscntrl,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  3, "isdigit",                     native_isdigit,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  4, "isgraph",                     native_isgraph,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  5, "islower",                     native_islower,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  6, "isprint",                     native_isprint,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  7, "ispunct",                     native_ispunct,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  8, "isspace",                     native_isspace,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {  9, "isupper",                     native_isupper,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 10, "isxdigit",                    native_isxdigit,  NATIVE_ANY,   0},  // ctype, math, process, time
+    { 11, "tolower",                     native_tolower,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 12, "toupper",                     native_toupper,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 13, "acos",                        native_acos,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 14, "asin",                        native_asin,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 15, "atan",                        native_atan,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 16, "atan2",                       native_atan2,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 17, "cos",                         native_cos,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 18, "sin",                         native_sin,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 19, "tan",                         native_tan,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 20, "cosh",                        native_cosh,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 21, "sinh",                        native_sinh,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 22, "tanh",                        native_tanh,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 23, "exp",                         native_exp,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 24, "frexp",                       native_frexp,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 25, "ldexp",                       native_ldexp,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 26, "log",                         native_log,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 27, "log10",                       native_log10,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 28, "modf",                        native_modf,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 29, "pow",                         native_pow,       NATIVE_ANY,   0},  // ctype, math, process, time
+    { 30, "sqrt",                        native_sqrt,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 31, "ceil",                        native_ceil,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 32, "fabs",                        native_fabs,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 33, "floor",                       native_floor,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 34, "fmod",                        native_fmod,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 35, "remove",                      native_remove,    NATIVE_HOST,  1},  // streams, files
+    { 36, "rename",                      native_rename,    NATIVE_HOST,  1},  // streams, files
+    { 37, "tmpfile",                     native_tmpfile,   NATIVE_HOST,  0},  // streams, files
+    { 38, "tmpnam",                      native_tmpnam,    NATIVE_HOST,  0},  // streams, files
+    { 39, "fclose",                      native_fclose,    NATIVE_ANY,   0},  // streams, files
+    { 40, "fflush",                      native_fflush,    NATIVE_ANY,   0},  // streams, files
+    { 41, "fopen",                       native_fopen,     NATIVE_HOST,  0},  // streams, files
+    { 42, "freopen",                     native_freopen,   NATIVE_HOST,  0},  // streams, files
+    { 43, "setbuf",                      native_setbuf,    NATIVE_ANY,   0},  // streams, files
+    { 44, "setvbuf",                     native_setvbuf,   NATIVE_ANY,   0},  // streams, files
+    { 45, "fprintf",                     native_fprintf,   NATIVE_ANY,   0},  // formatted I/O
+    { 46, "fscanf",                      native_fscanf,    NATIVE_ANY,   0},  // formatted I/O
+    { 47, "printf",                      native_printf,    NATIVE_ANY,   0},  // formatted I/O
+    { 48, "scanf",                       native_scanf,     NATIVE_ANY,   0},  // formatted I/O
+    { 49, "sprintf",                     native_sprintf,   NATIVE_ANY,   0},  // formatted I/O
+    { 50, "sscanf",                      native_sscanf,    NATIVE_ANY,   0},  // formatted I/O
+    { 51, "fgetc",                       native_fgetc,     NATIVE_ANY,   0},  // streams, files
+    { 52, "fgets",                       native_fgets,     NATIVE_ANY,   0},  // streams, files
+    { 53, "fputc",                       native_fputc,     NATIVE_ANY,   0},  // streams, files
+    { 54, "fputs",                       native_fputs,     NATIVE_ANY,   0},  // streams, files
+    { 55, "getc",                        native_getc,      NATIVE_ANY,   0},  // streams, files
+    { 56, "getchar",                     native_getchar,   NATIVE_ANY,   0},  // streams, files
+    { 57, "gets",                        native_gets,      NATIVE_ANY,   0},  // streams, files
+    { 58, "putc",                        native_putc,      NATIVE_ANY,   0},  // streams, files
+    { 59, "putchar",                     native_putchar,   NATIVE_ANY,   0},  // streams, files
+    { 60, "puts",                        native_puts,      NATIVE_ANY,   0},  // streams, files
+    { 61, "ungetc",                      native_ungetc,    NATIVE_ANY,   0},  // streams, files
+    { 62, "fread",                       native_fread,     NATIVE_ANY,   0},  // streams, files
+    { 63, "fwrite",                      native_fwrite,    NATIVE_ANY,   0},  // streams, files
+    { 64, "fgetpos",                     native_fgetpos,   NATIVE_ANY,   0},  // streams, files
+    { 65, "fseek",                       native_fseek,     NATIVE_ANY,   0},  // streams, files
+    { 66, "fsetpos",                     native_fsetpos,   NATIVE_ANY,   0},  // streams, files
+    { 67, "ftell",                       native_ftell,     NATIVE_ANY,   0},  // streams, files
+    { 68, "rewind",                      native_rewind,    NATIVE_ANY,   0},  // streams, files
+    { 69, "clearerr",                    native_clearerr,  NATIVE_ANY,   0},  // streams, files
+    { 70, "feof",                        native_feof,      NATIVE_ANY,   0},  // streams, files
+    { 71, "ferror",                      native_ferror,    NATIVE_ANY,   0},  // streams, files
+    { 72, "perror",                      native_perror,    NATIVE_ANY,   0},  // streams, files
+    { 73, "atof",                        native_atof,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 74, "atoi",                        native_atoi,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 75, "atol",                        native_atol,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 76, "strtod",                      native_strtod,    NATIVE_ANY,   0},  // ctype, math, process, time
+    { 77, "strtol",                      native_strtol,    NATIVE_ANY,   0},  // ctype, math, process, time
+    { 78, "strtoul",                     native_strtoul,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 79, "rand",                        native_rand,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 80, "srand",                       native_srand,     NATIVE_ANY,   0},  // ctype, math, process, time
     { 81, "calloc",                      native_calloc,    NATIVE_ANY,   0},  // string, memory
     { 82, "free",                        native_free,      NATIVE_ANY,   0},  // string, memory
     { 83, "malloc",                      native_malloc,    NATIVE_ANY,   0},  // string, memory
     { 84, "realloc",                     native_realloc,   NATIVE_ANY,   0},  // string, memory
-    { 85, "abort",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 86, "atexit",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 87, "exit",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 88, "getenv",                      native_unbuilt,   NATIVE_HOST,  0},  // ctype, math, process, time
-    { 89, "system",                      native_unbuilt,   NATIVE_HOST,  1},  // ctype, math, process, time
-    { 90, "bsearch",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 91, "qsort",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    { 92, "abs",                         native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 85, "abort",                       native_abort,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 86, "atexit",                      native_atexit,    NATIVE_ANY,   0},  // ctype, math, process, time
+    { 87, "exit",                        native_exit,      NATIVE_ANY,   0},  // ctype, math, process, time
+    { 88, "getenv",                      native_getenv,    NATIVE_HOST,  0},  // ctype, math, process, time
+    { 89, "system",                      native_system,    NATIVE_HOST,  1},  // ctype, math, process, time
+    { 90, "bsearch",                     native_bsearch,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 91, "qsort",                       native_qsort,     NATIVE_ANY,   0},  // ctype, math, process, time
+    { 92, "abs",                         native_abs,       NATIVE_ANY,   0},  // ctype, math, process, time
     { 93, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
-    { 94, "labs",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    { 94, "labs",                        native_labs,      NATIVE_ANY,   0},  // ctype, math, process, time
     { 95, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     { 96, "memcpy",                      native_memcpy,    NATIVE_ANY,   0},  // string, memory
     { 97, "memmove",                     native_memmove,   NATIVE_ANY,   0},  // string, memory
@@ -125,15 +125,15 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {114, "memset",                      native_memset,    NATIVE_ANY,   0},  // string, memory
     {115, "strerror",                    native_strerror,  NATIVE_ANY,   0},  // string, memory
     {116, "strlen",                      native_strlen,    NATIVE_ANY,   0},  // string, memory
-    {117, "clock",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {118, "difftime",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {119, "mktime",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {120, "time",                        native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {121, "asctime",                     native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {122, "ctime",                       native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {123, "gmtime",                      native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {124, "localtime",                   native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
-    {125, "strftime",                    native_unbuilt,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {117, "clock",                       native_clock,     NATIVE_ANY,   0},  // ctype, math, process, time
+    {118, "difftime",                    native_difftime,  NATIVE_ANY,   0},  // ctype, math, process, time
+    {119, "mktime",                      native_mktime,    NATIVE_ANY,   0},  // ctype, math, process, time
+    {120, "time",                        native_time,      NATIVE_ANY,   0},  // ctype, math, process, time
+    {121, "asctime",                     native_asctime,   NATIVE_ANY,   0},  // ctype, math, process, time
+    {122, "ctime",                       native_ctime,     NATIVE_ANY,   0},  // ctype, math, process, time
+    {123, "gmtime",                      native_gmtime,    NATIVE_ANY,   0},  // ctype, math, process, time
+    {124, "localtime",                   native_localtime, NATIVE_ANY,   0},  // ctype, math, process, time
+    {125, "strftime",                    native_strftime,  NATIVE_ANY,   0},  // ctype, math, process, time
     {126, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     {127, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     {128, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved

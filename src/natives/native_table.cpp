@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/errors.h"
+#include "natives/stream_table.h"
 
 NativeTable& native_table() {
     static auto table = std::make_unique<NativeTable>();
@@ -28,6 +29,9 @@ int32_t native_register(NativeFn fn, NativeAccess access, Value refused_result) 
 void natives_register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The stream table comes first: its standard slots exist before any native can run,
+        // and its clean-up is registered with the process's exit handlers.
+        stream_table_setup();
         for (const NativeEntry& entry : NATIVE_INDEX) {
             native_register(entry.fn, entry.access, entry.refused_result);
         }
