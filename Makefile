@@ -15,15 +15,28 @@ deps:
 	@scripts/deps.sh build
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) >/dev/null
-	@cmake --build $(BUILD)
-
-run: build
-	@if [ ! -f $(BUILD)/bin/server.xc ]; then \
-	  echo "The sample world was not built: worlds/sample/server.xcs did not assemble (see the message above)."; \
+	@if [ ! -f worlds/sample/server.xcs ]; then \
+	  echo "The sample world's script worlds/sample/server.xcs is missing;" \
+	       "restore it with: git checkout -- worlds/sample/server.xcs"; \
 	  exit 1; fi
-	@echo "Starting the Kestrane server on the sample world (Ctrl+C stops it)."
-	@cd $(BUILD)/bin && ./kestrane-server $(ARGS)
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) >/dev/null
+	@cmake --build $(BUILD) || { \
+	  echo "The build failed: see the first error above. An error in worlds/sample/server.xcs is" \
+	       "in the sample world's script, at the line and column shown."; \
+	  exit 1; }
+
+# The server runs from build/bin, where its world script server.xc lives. The shell waits out
+# Ctrl+C (the server handles it and shuts down) so that it can say how the server ended.
+run: build
+	@echo "Starting the Kestrane server on the sample world in $(BUILD)/bin (Ctrl+C stops it)."
+	@cd $(BUILD)/bin && trap : INT TERM && ./kestrane-server $(ARGS); code=$$?; \
+	  case $$code in \
+	    0) echo "The server stopped normally (exit code 0).";; \
+	    1) echo "The server could not load its world script $(BUILD)/bin/server.xc (see above)." \
+	            "It is assembled from worlds/sample/server.xcs; to rebuild it, remove" \
+	            "$(BUILD)/bin/server.xc and run make run again.";; \
+	    *) echo "The server ended with exit code $$code.";; \
+	  esac; exit $$code
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure

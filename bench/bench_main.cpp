@@ -1,5 +1,4 @@
-// Entry of the benchmark binary: every bench/*.cpp registers its benchmarks with Google
-// Benchmark, and this runs them.
+// Entry of the benchmarks: every bench/*.cpp registers its own; this runs them all.
 #include <benchmark/benchmark.h>
 
 BENCHMARK_MAIN();

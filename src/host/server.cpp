@@ -18,6 +18,7 @@
 #include "host/output.h"
 #include "host/paths.h"
 #include "natives/native_table.h"
+#include "natives/random.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/events.h"
@@ -202,8 +203,9 @@ int server_init() {
     // The collision library's pair cache is switched off here, once the collision facade
     // exists.
 
-    // The operator console's "rand" draws from the main thread's generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // The main thread's generator: the one the random natives draw from when they run on the
+    // main thread, and the operator console's "rand".
+    random_seed(static_cast<uint32_t>(std::time(nullptr)));
 
     natives_register_all();
 

@@ -208,13 +208,13 @@ bool empty_set(const InputSpec& spec) {
     return spec.conversion == ']' && (spec.set.empty() || spec.set == "^");
 }
 
-// Scans one piece. A text source is scanned with "%n" appended, which tells how far the piece
-// read, so that the next piece goes on from there.
+// Scans one piece with "%n" appended, which tells how far the piece read in a text source, so
+// that the next piece goes on from there (a stream keeps its own position).
 template <typename... Out>
 int scan_piece(ScanSource& source, const std::string& piece, Out*... out) {
-    if (source.file) return std::fscanf(source.file, piece.c_str(), out...);
     int consumed = -1;
     const std::string counted = piece + "%n";
+    if (source.file) return std::fscanf(source.file, counted.c_str(), out..., &consumed);
     const int result =
         std::sscanf(source.text.c_str() + source.position, counted.c_str(), out..., &consumed);
     if (consumed > 0) source.position += static_cast<size_t>(consumed);

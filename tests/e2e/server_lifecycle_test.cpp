@@ -92,6 +92,8 @@ TEST(ServerLifecycle, InterruptRunsTheShutdownEventOnceAndExitsWithZero) {
         // Event 1 runs before anything else: its message is the first output.
         ASSERT_TRUE(wait_for_output(server, kStartMark)) << server.output;
         EXPECT_EQ(server.output.rfind(kStartMark, 0), 0u) << server.output;
+        // Interrupt only once the server has said everything it says before waiting.
+        ASSERT_TRUE(wait_for_output(server, c.lines[c.lines.size() - 2])) << server.output;
         send_signal(server, c.signal_number);
         ASSERT_TRUE(wait_for_end(server)) << server.output;
         EXPECT_EQ(exit_code(server), 0) << "signal " << end_signal(server);
