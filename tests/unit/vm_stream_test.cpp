@@ -3,6 +3,8 @@
 // no-ops, PONG continues.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "host/errors.h"
 #include "unit/script_harness.h"
 #include "vm/opcodes.h"
@@ -46,6 +48,36 @@ TEST(VmStream, WithoutAnInputConnectionRecvInstructionsAreOneByteLong) {
     const ScriptRun run = run_script(".byte 208, 0xA9, 3\n.byte 209, 0xA9, 3\nRET\n");
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(3), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// vm_step on one instruction at a time: HANDOVER continues without an input connection and,
+// with one, returns the hand-over result after moving past itself.
+TEST(VmStream, VmStepReportsAHandOverWhenThereIsAnInputConnection) {
+    const std::unique_ptr<Module> module = assemble_module("LOADI.4 r1, 5\nHANDOVER\nRET\n");
+    ASSERT_TRUE(module);
+    std::unique_ptr<Instance> instance =
+        instance_create(module.get(), 64, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(vm_step(*instance, &instance->cursor, instance->code), 1);
+    EXPECT_EQ(instance->cursor, 6u);
+    EXPECT_EQ(instance->registers[1], 5u);
+    // HANDOVER without a connection continues.
+    EXPECT_EQ(vm_step(*instance, &instance->cursor, instance->code), 1);
+    EXPECT_EQ(instance->cursor, 7u);
+
+    // The connection is only looked at, never used, by HANDOVER; any non-null one will do.
+    alignas(16) static unsigned char connection[64];
+    instance->input_endpoint = reinterpret_cast<XnetSocket*>(connection);
+    uint64_t cursor = 6;
+    EXPECT_EQ(vm_step(*instance, &cursor, instance->code), -1);
+    EXPECT_EQ(cursor, 7u);
+    set_last_error(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vm_step(*instance, &cursor, instance->code), 0);  // RET at the outer level
+    EXPECT_EQ(last_error(), ERROR_SUCCESS);
 }
 
 }  // namespace
