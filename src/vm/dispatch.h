@@ -1,7 +1,7 @@
-// The instruction dispatch: one switch over all 256 opcodes, each case executing its family's
-// helper with the width, length and layout that the opcode table gives for that opcode at
-// compile time. vm_step and the run loops inline it, so the hot loop keeps the cursor in a
-// machine register and pays one indirect branch per instruction.
+// The instruction dispatch: execute_op<OP> runs opcode OP's family helper with the width and
+// length that the opcode table gives for that opcode at compile time, and vm_execute is one
+// switch over all 256 of them (vm_step). The plain run loop threads the same handlers, one
+// per opcode, without the switch (run_plain.cpp).
 #pragma once
 
 #include "vm/ops_common.h"
@@ -11,6 +11,112 @@
 #include "vm/ops_memory.h"
 #include "vm/ops_real.h"
 #include "vm/ops_stream.h"
+
+// The opcode names of opcodes.h must be the table's family bases with the table's mnemonics.
+namespace dispatch_detail {
+struct Named {
+    uint8_t op;
+    const char* mnemonic;
+};
+inline constexpr Named NAMED[] = {
+    {OP_MOV, "MOV"},
+    {OP_LOADI, "LOADI"},
+    {OP_LOADA, "LOADA"},
+    {OP_LOADR, "LOADR"},
+    {OP_STOREA, "STOREA"},
+    {OP_STORER, "STORER"},
+    {OP_ADD, "ADD"},
+    {OP_FADD, "FADD"},
+    {OP_SUB, "SUB"},
+    {OP_FSUB, "FSUB"},
+    {OP_MUL, "MUL"},
+    {OP_IMUL, "IMUL"},
+    {OP_FMUL, "FMUL"},
+    {OP_TEST, "TEST"},
+    {OP_DIV, "DIV"},
+    {OP_IDIV, "IDIV"},
+    {OP_FDIV, "FDIV"},
+    {OP_FCMP, "FCMP"},
+    {OP_REM, "REM"},
+    {OP_IREM, "IREM"},
+    {OP_SHL1, "SHL1"},
+    {OP_SHL, "SHL"},
+    {OP_SHR1, "SHR1"},
+    {OP_SHR, "SHR"},
+    {OP_NEG, "NEG"},
+    {OP_FNEG, "FNEG"},
+    {OP_OR, "OR"},
+    {OP_AND, "AND"},
+    {OP_NOT, "NOT"},
+    {OP_XOR, "XOR"},
+    {OP_LOR, "LOR"},
+    {OP_LAND, "LAND"},
+    {OP_LNOT, "LNOT"},
+    {OP_CMP, "CMP"},
+    {OP_JMP, "JMP"},
+    {OP_JE, "JE"},
+    {OP_JNE, "JNE"},
+    {OP_JL, "JL"},
+    {OP_JGE, "JGE"},
+    {OP_CALL, "CALL"},
+    {OP_CALLR, "CALLR"},
+    {OP_RET, "RET"},
+    {OP_RETV, "RETV"},
+    {OP_NATIVE, "NATIVE"},
+    {OP_NATIVER, "NATIVER"},
+    {OP_INC, "INC"},
+    {OP_DEC, "DEC"},
+    {OP_PUSH, "PUSH"},
+    {OP_POP, "POP"},
+    {OP_JMPR, "JMPR"},
+    {OP_JER, "JER"},
+    {OP_JNER, "JNER"},
+    {OP_JLR, "JLR"},
+    {OP_JGER, "JGER"},
+    {OP_ARGI, "ARGI"},
+    {OP_ARGR, "ARGR"},
+    {OP_MEMCOPY, "MEMCOPY"},
+    {OP_STRCOPY, "STRCOPY"},
+    {OP_BLOCKCOPY, "BLOCKCOPY"},
+    {OP_ROUTE, "ROUTE"},
+    {OP_UNROUTE, "UNROUTE"},
+    {OP_HANDOVER, "HANDOVER"},
+    {OP_RECVREG, "RECVREG"},
+    {OP_RECVMEM, "RECVMEM"},
+    {OP_HEAPINIT, "HEAPINIT"},
+    {OP_ALLOC, "ALLOC"},
+    {OP_FREE, "FREE"},
+    {OP_FRAME, "FRAME"},
+    {OP_UNFRAME, "UNFRAME"},
+    {OP_FRAMEADDR, "FRAMEADDR"},
+    {OP_ICMP, "ICMP"},
+    {OP_ITEST, "ITEST"},
+    {OP_STRSIZE, "STRSIZE"},
+    {OP_CONVERT, "CONVERT"},
+    {OP_FINC, "FINC"},
+    {OP_FDEC, "FDEC"},
+    {OP_GETBITS, "GETBITS"},
+    {OP_SETBITS, "SETBITS"},
+    {OP_IGETBITS, "IGETBITS"},
+    {OP_ISETBITS, "ISETBITS"},
+    {OP_MEMZERO, "MEMZERO"},
+    {OP_PONG, "PONG"},
+};
+constexpr bool same_text(const char* a, const char* b) {
+    if (!a || !b) return false;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+constexpr bool names_agree() {
+    for (const Named& n : NAMED) {
+        if (OPCODES[n.op].base != n.op || !same_text(OPCODES[n.op].mnemonic, n.mnemonic)) {
+            return false;
+        }
+    }
+    return OPCODES[OP_PING_REPLY].mnemonic == nullptr;
+}
+static_assert(names_agree(), "an Opcode name disagrees with the opcode table");
+}  // namespace dispatch_detail
 
 // Executes opcode OP at code + pc. The family is found from the opcode table's base opcode;
 // an opcode the machine does not define is a one-byte no-op.
