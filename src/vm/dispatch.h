@@ -1,7 +1,6 @@
 // The instruction dispatch: execute_op<OP> runs opcode OP's family helper with the width and
-// length that the opcode table gives for that opcode at compile time, and vm_execute is one
-// switch over all 256 of them (vm_step). The plain run loop threads the same handlers, one
-// per opcode, without the switch (run_plain.cpp).
+// length that the opcode table gives for that opcode at compile time. vm_step calls these
+// handlers through a table (step.cpp); the plain run loop threads them (run_plain.cpp).
 #pragma once
 
 #include "vm/ops_common.h"
@@ -205,27 +204,4 @@ template <uint8_t OP>
     else if constexpr (BASE == OP_RECVMEM) return op_recv<OP>(in, pc, p);
     else if constexpr (BASE == OP_PONG) return after<OP>(pc, op_pong(in));
     else static_assert(OP != OP, "opcode without a family helper");
-}
-
-// Executes the instruction at code + pc (see vm_step).
-[[gnu::always_inline]] inline int vm_execute(Instance& in, uint64_t& pc, const uint8_t* code) {
-    const uint8_t* p = code + pc;
-#define KESTRANE_OP1(n) \
-    case (n):           \
-        return execute_op<(n)>(in, pc, p);
-#define KESTRANE_OP4(n) KESTRANE_OP1(n) KESTRANE_OP1(n + 1) KESTRANE_OP1(n + 2) KESTRANE_OP1(n + 3)
-#define KESTRANE_OP16(n) KESTRANE_OP4(n) KESTRANE_OP4(n + 4) KESTRANE_OP4(n + 8) KESTRANE_OP4(n + 12)
-#define KESTRANE_OP64(n) \
-    KESTRANE_OP16(n) KESTRANE_OP16(n + 16) KESTRANE_OP16(n + 32) KESTRANE_OP16(n + 48)
-    switch (p[0]) {
-        KESTRANE_OP64(0)
-        KESTRANE_OP64(64)
-        KESTRANE_OP64(128)
-        KESTRANE_OP64(192)
-    }
-#undef KESTRANE_OP64
-#undef KESTRANE_OP16
-#undef KESTRANE_OP4
-#undef KESTRANE_OP1
-    return STEP_CONTINUE;  // not reached: every byte value has a case
 }
