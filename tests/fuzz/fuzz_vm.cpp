@@ -1,6 +1,8 @@
 // libFuzzer target for the virtual machine. The first input byte picks the mode:
-//   even: the rest is a heap size, arguments and module code that run for a bounded number of
-//         instructions;
+//   even: the rest is a heap size, arguments and module code that run through vm_step for a
+//         bounded number of instructions; when bit 1 is set too, the natives are replaced by a
+//         deterministic stand-in and a run that ends within the bound is repeated with
+//         run_plain, which must leave the instance in exactly the same state;
 //   odd:  the rest is a heap and a list of native calls with arguments, made directly.
 // Natives that must not run under a fuzzer (the command interpreter, the process stops, the
 // server shutdown, standard-input readers) are replaced by nop; every instance executes as
@@ -46,6 +48,30 @@ struct FuzzDirectory {
 };
 FuzzDirectory fuzz_directory;
 
+// The natives as registered, so the comparing mode can put them back after its runs.
+std::vector<NativeFn>& registered_natives() {
+    static std::vector<NativeFn> fns;
+    return fns;
+}
+
+Value deterministic_native(Instance*, int32_t argc, const Value* argv) {
+    return argc > 0 ? argv[0] + static_cast<Value>(argc) : 0;
+}
+
+// Puts the deterministic stand-in into every native's slot for its lifetime.
+struct DeterministicNatives {
+    DeterministicNatives() {
+        for (size_t i = 0; i < registered_natives().size(); ++i) {
+            native_table().slots[i].fn = deterministic_native;
+        }
+    }
+    ~DeterministicNatives() {
+        for (size_t i = 0; i < registered_natives().size(); ++i) {
+            native_table().slots[i].fn = registered_natives()[i];
+        }
+    }
+};
+
 std::vector<int32_t>& callable_natives() {
     static std::vector<int32_t> numbers;
     return numbers;
@@ -88,7 +114,23 @@ std::unique_ptr<Module> module_with_code(const uint8_t* code, size_t size) {
     return module_parse(file.data(), file.size());
 }
 
-void run_code(Input& in) {
+// Everything an instruction can change, equal in both instances.
+bool same_state(const Instance& a, const Instance& b) {
+    auto same_blocks = [](const std::vector<HeapBlock>& x, const std::vector<HeapBlock>& y) {
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (x[i].first != y[i].first || x[i].last != y[i].last) return false;
+        }
+        return true;
+    };
+    return a.cursor == b.cursor && std::memcmp(a.registers, b.registers, sizeof a.registers) == 0 &&
+           a.flag_equal == b.flag_equal && a.flag_less == b.flag_less && a.heap == b.heap &&
+           a.value_stack == b.value_stack && a.call_stack == b.call_stack &&
+           a.arg_list == b.arg_list && same_blocks(a.heap_blocks, b.heap_blocks) &&
+           a.frame_stack == b.frame_stack && a.route == b.route && a.route_stack == b.route_stack;
+}
+
+void run_code(Input& in, bool compare_loops) {
     const uint32_t heap_size = static_cast<uint32_t>(in.le(2)) % (MAX_HEAP + 1);
     const int argc = in.byte() % (MAX_ARGS + 1);
     Value args[MAX_ARGS] = {};
@@ -96,16 +138,37 @@ void run_code(Input& in) {
     const size_t start = std::min(in.pos, in.size);
     const std::unique_ptr<Module> module = module_with_code(in.data + start, in.size - start);
     if (!module) return;
-    std::unique_ptr<Instance> instance =
-        instance_create(module.get(), heap_size, nullptr, nullptr, nullptr, nullptr, argc, args);
-    if (!instance) return;
-    instance->executing_received = 1;
-    const uint64_t end = static_cast<uint64_t>(instance->code_end - instance->code);
-    for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        if (instance->cursor > end) break;
-        if (vm_step(*instance, &instance->cursor, instance->code) <= 0) break;
+    auto create = [&] {
+        std::unique_ptr<Instance> instance = instance_create(module.get(), heap_size, nullptr,
+                                                             nullptr, nullptr, nullptr, argc, args);
+        if (instance) instance->executing_received = 1;
+        return instance;
+    };
+    std::unique_ptr<DeterministicNatives> stand_in;
+    if (compare_loops) stand_in = std::make_unique<DeterministicNatives>();
+
+    std::unique_ptr<Instance> stepped = create();
+    if (!stepped) return;
+    const uint64_t end = static_cast<uint64_t>(stepped->code_end - stepped->code);
+    bool ended = false;
+    set_last_error(ERROR_SUCCESS);
+    for (int pass = 0; pass < MAX_PASSES && !ended; ++pass) {
+        if (stepped->cursor > end) {
+            if (stepped->cursor != CURSOR_NONE) set_last_error(ERROR_SUCCESS);
+            ended = true;
+        } else if (vm_step(*stepped, &stepped->cursor, stepped->code) <= 0) {
+            ended = true;
+        }
     }
-    instance_destroy(std::move(instance));
+    const uint32_t stepped_exit = last_error();
+    if (compare_loops && ended) {
+        std::unique_ptr<Instance> plain = create();
+        if (!plain) return;
+        run_plain(*plain);
+        if (last_error() != stepped_exit || !same_state(*stepped, *plain)) __builtin_trap();
+        instance_destroy(std::move(plain));
+    }
+    instance_destroy(std::move(stepped));
 }
 
 // An argument: a tag byte, then a small integer, a heap offset, 8 raw bytes or a small real.
@@ -152,9 +215,13 @@ void run_natives(Input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     natives_register_all();
+    for (int32_t i = 0; i < native_count(); ++i) {
+        registered_natives().push_back(native_table().slots[i].fn);
+    }
     for (const NativeEntry& entry : NATIVE_INDEX) {
         if (excluded(entry.name)) {
             native_table().slots[entry.number].fn = native_nop;
+            registered_natives()[static_cast<size_t>(entry.number)] = native_nop;
         } else if (entry.fn != native_unbuilt) {
             callable_natives().push_back(entry.number);
         }
@@ -177,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) {
         run_natives(in);
     } else {
-        run_code(in);
+        run_code(in, (data[0] & 2) != 0);
     }
     // A native may have asked the machine to stop; every run here starts afresh.
     vm_stop_requested.store(0);
