@@ -187,10 +187,22 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
     ScriptRun run = run_script("NATIVE 126\nLOADI.4 r1, 1\nRET\n");
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 1u);
-    // An ALLOC after the failed native stops with the native's code although it succeeds.
-    run = run_script("HEAPINIT 100\nNATIVE 126\nLOADI.4 r2, 4\nALLOC r1, r2\nLOADI.4 r9, 1\n");
-    EXPECT_EQ(run.exit_code, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(run.reg(9), 0u);
+    // An allocator instruction after the failed native stops with the native's code although
+    // its own allocation succeeds.
+    const char* const allocating[] = {
+        "LOADI.4 r2, 4\nALLOC r1, r2",
+        "LOADI.4 r2, 101\nFREE r2",
+        "FRAME 8",
+        "UNFRAME",
+    };
+    for (const char* instruction : allocating) {
+        RecordingNative::calls.clear();
+        RecordingNative::failing_calls = 1;  // only the native after the set-up fails
+        run = run_script(std::string("HEAPINIT 100\nFRAME 4\nNATIVE 126\n") + instruction +
+                         "\nLOADI.4 r9, 1\n");
+        EXPECT_EQ(run.exit_code, ERROR_ACCESS_DENIED) << instruction;
+        EXPECT_EQ(run.reg(9), 0u) << instruction;
+    }
     // The next native call clears the code first.
     RecordingNative::calls.clear();
     RecordingNative::failing_calls = 1;
