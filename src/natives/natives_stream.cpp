@@ -1,6 +1,7 @@
 // The stream and file natives (35 to 44, 51 to 72): the C library's stream functions on top of
 // the stream table. A script only ever names streams by number and files by a name that
 // script_path confines to the program directory.
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +314,9 @@ Value native_ungetc(Instance*, int32_t argc, const Value* argv) {
     if (argc < 2) return EOF_VALUE;
     const StreamRef stream = stream_arg(argv, 1);
     if (!stream) return EOF_VALUE;
+    // Pushing a byte back onto a stream that is not open for reading corrupts the host
+    // stream's buffers at its next write; such a stream has nothing to push back onto.
+    if (!__freadable(stream->file)) return EOF_VALUE;
     return int_to_value(std::ungetc(value_to_int(argv[0]), stream->file));
 }
 

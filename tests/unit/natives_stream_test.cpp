@@ -264,6 +264,21 @@ TEST_F(StreamNatives, ReadWriteAndPositionARoundTrip) {
     EXPECT_EQ(run.instance->heap[900], 0);
 }
 
+TEST_F(StreamNatives, NothingIsPushedBackOntoAStreamNotOpenForReading) {
+    // The host stream's buffers would be corrupted by the next write after such a push-back.
+    IoScript s;
+    s.text(16, "unget.txt").text(48, "w").text(64, "r");
+    s.call("fopen", {16, 48}).keep(1);
+    s.call("ungetc", {'A', "r1"}).call("fputc", {'B', "r1"}).call("fclose", {"r1"});
+    s.call("ungetc", {'A', 2});
+    s.call("fopen", {16, 64}).keep(2).call("fgetc", {"r2"});
+    s.call("ungetc", {'Z', "r2"}).call("fgetc", {"r2"}).call("fclose", {"r2"});
+    const ScriptRun run = s.run();
+    EXPECT_EQ(native_results(run),
+              (std::vector<int64_t>{4, -1, 'B', 0, -1, 4, 'B', 'Z', 'Z', 0}));
+    EXPECT_EQ(read_file(test_program_directory() + "unget.txt"), "B");
+}
+
 TEST_F(StreamNatives, ShortBuffersAndBadPlacesReadAndWriteNothing) {
     IoScript s;
     s.text(16, "short.txt").text(48, "w+").text(64, "0123456789");
