@@ -118,13 +118,16 @@ inline int op_fneg(Instance& in, const uint8_t* p) {
 }
 
 // FINC and FDEC: one is 1 shifted left by MB - e under the mantissa shift rule, so a value
-// whose 1.0 lies outside the mantissa's 64 bits is left as it is.
+// whose 1.0 lies outside the mantissa's 64 bits is left as it is. A value of 2^MB or more has
+// its 1.0 below its precision (a negative count) and is left as it is too: reducing such a
+// count modulo 256 would instead add a power of two up to 2^63 and corrupt large values.
 template <uint8_t OP, bool DECREMENT>
 inline int step_real(Instance& in, const uint8_t* p) {
     constexpr int K = OpFacts<OP>::K;
     uint64_t& r = in.registers[reg_lo(p[1])];
     const UnpackedReal x = unpack_reg<K>(r);
-    const auto one = static_cast<uint64_t>(real_shift_left(1, REAL_FORMATS[K].mb - x.e));
+    const int64_t count = REAL_FORMATS[K].mb - x.e;
+    const auto one = count < 0 ? uint64_t{0} : static_cast<uint64_t>(real_shift_left(1, count));
     const uint64_t m = static_cast<uint64_t>(x.m);
     write_low<K>(r, real_pack(static_cast<int64_t>(DECREMENT ? m - one : m + one), x.e, K));
     return STEP_CONTINUE;

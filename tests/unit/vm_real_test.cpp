@@ -89,6 +89,10 @@ TEST(VmReal, ArithmeticTable) {
         {"FINC.8 r1", f8(0.0001), 0, f8(0.0001)},  // 1.0 lies outside the mantissa
         {"FINC.4 r1", f4(0.5f), 0, f4(1.5f)},
         {"FINC.4 r1", f4(std::ldexp(1.0f, 30)), 0, f4(std::ldexp(1.0f, 30))},
+        // 1.0 below the precision of a large value: unchanged, also where the count's
+        // reduction modulo 256 would land inside the mantissa.
+        {"FINC.8 r1", f8(std::ldexp(1.0, 250)), 0, f8(std::ldexp(1.0, 250))},
+        {"FDEC.8 r1", f8(-std::ldexp(1.0, 300)), 0, f8(-std::ldexp(1.0, 300))},
         {"FDEC.4 r1", f4(1.0f), 0, 0},
         {"FDEC.8 r1", f8(0.0), 0, f8(-1.0)},
         {"FDEC.8 r1", f8(10.0), 0, f8(9.0)},
