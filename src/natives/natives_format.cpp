@@ -42,7 +42,7 @@ const char* output_flags(char conversion) {
     }
 }
 
-// The specification from '%' (spec) up to its conversion letter (conversion), rebuilt for the
+// The conversion specification from '%' (spec) up to its conversion letter (conversion), rebuilt for the
 // host: flags, width and precision as written (each flag once, '*' dropped, numbers cut to
 // FORMAT_FIELD_MAX), everything else (length letters and whatever else stands there) left out.
 // '%p' becomes eight upper-case hexadecimal digits.
@@ -147,7 +147,7 @@ struct InputSpec {
     std::string set;        // '[' conversions: the characters between '[' and ']'
 };
 
-// Collects the specification that starts at format[at] (a '%'); at moves past it.
+// Collects the conversion specification that starts at format[at] (a '%'); at moves past it.
 InputSpec collect_input_spec(const std::string& format, size_t& at) {
     InputSpec spec;
     const size_t start = at;
