@@ -42,9 +42,10 @@ const char* output_flags(char conversion) {
     }
 }
 
-// The conversion specification from '%' (spec) up to its conversion letter (conversion), rebuilt for the
-// host: flags, width and precision as written (each flag once, '*' dropped, numbers cut to
-// FORMAT_FIELD_MAX), everything else (length letters and whatever else stands there) left out.
+// The conversion specification from '%' (spec) up to its conversion letter (conversion),
+// rebuilt for the host: flags, width and precision as written (each flag once, '*' dropped,
+// numbers cut to FORMAT_FIELD_MAX), everything else (length letters and whatever else stands
+// there) left out.
 // '%p' becomes eight upper-case hexadecimal digits.
 std::string host_output_spec(const char* spec, const char* conversion) {
     const char letter = *conversion;
