@@ -27,13 +27,6 @@ struct Arg {
     Arg(const char* r) : operand(r), reg(true) {}
 };
 
-// The bits of a binary64 value, for the natives that take reals.
-inline int64_t real64(double x) {
-    int64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 struct IoScript {
     std::string blocks;
     std::string code;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "natives/support.h"
 #include "unit/script_harness.h"
 
 // ALLOC stops the run with the code the last native left, so the exit code of a script that
@@ -26,3 +27,6 @@ inline std::vector<int64_t> native_results(const ScriptRun& run) {
     for (Value v : run.instance->value_stack) out.push_back(static_cast<int64_t>(v));
     return out;
 }
+
+// The bits of a binary64 value as a native argument or result, for the natives that take reals.
+inline int64_t real64(double x) { return static_cast<int64_t>(real64_to_value(x)); }

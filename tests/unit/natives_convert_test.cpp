@@ -30,12 +30,6 @@ int32_t end_place(const ScriptRun& run) { return heap_int(run, END); }
 
 constexpr int32_t END_UNTOUCHED = -0x11111112;
 
-int64_t bits(double x) {
-    int64_t v;
-    std::memcpy(&v, &x, sizeof v);
-    return v;
-}
-
 TEST(NativesConvert, IntegerConversionsStoreTheOffsetOfTheFirstUnconvertedCharacter) {
     struct Case {
         const char* native;
@@ -95,7 +89,7 @@ TEST(NativesConvert, StrtodReadsARealAndItsEnd) {
     for (const Case& c : cases) {
         const ScriptRun run =
             run_script(with_text(c.text) + native_call_lines("strtod", {TEXT, END}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{bits(c.result)}) << c.text;
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.text;
         EXPECT_EQ(end_place(run), TEXT + c.end) << c.text;
     }
 }
@@ -111,11 +105,11 @@ TEST(NativesConvert, TheEndPlaceIsOptionalAndARefusedOneStillConverts) {
         // No end place: nothing is stored.
         {"strtol", {TEXT, 0, 10}, 12, ERROR_SUCCESS},
         {"strtoul", {TEXT, 0, 10}, 12, ERROR_SUCCESS},
-        {"strtod", {TEXT, 0}, bits(12.0), ERROR_SUCCESS},
+        {"strtod", {TEXT, 0}, real64(12.0), ERROR_SUCCESS},
         // An end place outside the heap: the result stands, the failure is in the last error.
         {"strtol", {TEXT, 10237, 10}, 12, ERROR_ACCESS_DENIED},
         {"strtoul", {TEXT, -4, 10}, 12, ERROR_ACCESS_DENIED},
-        {"strtod", {TEXT, 10240}, bits(12.0), ERROR_ACCESS_DENIED},
+        {"strtod", {TEXT, 10240}, real64(12.0), ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         const ScriptRun run =
@@ -139,8 +133,8 @@ TEST(NativesConvert, AtoiAtolAndAtofConvertWithoutAnEnd) {
     const Case cases[] = {
         {"atoi", "  123abc", 123},    {"atoi", "-7", -7},       {"atoi", "x1", 0},
         {"atoi", "99999999999", INT32_MAX},                       {"atol", "-2147483648", INT32_MIN},
-        {"atol", "0x10", 0},          {"atof", "2.5", bits(2.5)}, {"atof", "-1e-1", bits(-0.1)},
-        {"atof", "abc", bits(0.0)},
+        {"atol", "0x10", 0},          {"atof", "2.5", real64(2.5)}, {"atof", "-1e-1", real64(-0.1)},
+        {"atof", "abc", real64(0.0)},
     };
     for (const Case& c : cases) {
         const ScriptRun run =

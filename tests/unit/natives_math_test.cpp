@@ -15,18 +15,6 @@
 
 namespace {
 
-int64_t bits(double x) {
-    int64_t v;
-    std::memcpy(&v, &x, sizeof v);
-    return v;
-}
-
-double real(int64_t v) {
-    double x;
-    std::memcpy(&x, &v, sizeof x);
-    return x;
-}
-
 // The single result of one call of native with args.
 int64_t call(const char* native, const std::vector<int64_t>& args) {
     const ScriptRun run = run_script(native_call_lines(native, args) + "RET\n");
@@ -59,19 +47,19 @@ TEST(NativesMath, RealNativesReturnTheHostsBinary64Results) {
     };
     for (const Case& c : cases) {
         std::vector<int64_t> args;
-        for (double a : c.args) args.push_back(bits(a));
-        EXPECT_EQ(real(call(c.native, args)), c.result) << c.native;
+        for (double a : c.args) args.push_back(real64(a));
+        EXPECT_EQ(value_to_real64(call(c.native, args)), c.result) << c.native;
     }
     // Domain errors give the host's NaN; nothing is reported.
-    EXPECT_TRUE(std::isnan(real(call("sqrt", {bits(-1.0)}))));
-    EXPECT_TRUE(std::isnan(real(call("acos", {bits(2.0)}))));
+    EXPECT_TRUE(std::isnan(value_to_real64(call("sqrt", {real64(-1.0)}))));
+    EXPECT_TRUE(std::isnan(value_to_real64(call("acos", {real64(2.0)}))));
 }
 
 TEST(NativesMath, LdexpTakesAnIntegerExponent) {
-    EXPECT_EQ(real(call("ldexp", {bits(1.5), 3})), 12.0);
-    EXPECT_EQ(real(call("ldexp", {bits(1.0), -1})), 0.5);
+    EXPECT_EQ(value_to_real64(call("ldexp", {real64(1.5), 3})), 12.0);
+    EXPECT_EQ(value_to_real64(call("ldexp", {real64(1.0), -1})), 0.5);
     // Only the low 32 bits of the exponent count.
-    EXPECT_EQ(real(call("ldexp", {bits(1.0), 0x100000002})), 4.0);
+    EXPECT_EQ(value_to_real64(call("ldexp", {real64(1.0), 0x100000002})), 4.0);
 }
 
 TEST(NativesMath, FrexpAndModfStoreTheirSecondPartAtThePlace) {
@@ -86,8 +74,8 @@ TEST(NativesMath, FrexpAndModfStoreTheirSecondPartAtThePlace) {
         {"frexp", 12.0, 0.75, 4, 4},
         {"frexp", -0.375, -0.75, 4, -1},
         {"frexp", 0.0, 0.0, 4, 0},
-        {"modf", -3.25, -0.25, 8, bits(-3.0)},
-        {"modf", 2.5, 0.5, 8, bits(2.0)},
+        {"modf", -3.25, -0.25, 8, real64(-3.0)},
+        {"modf", 2.5, 0.5, 8, real64(2.0)},
     };
     constexpr int PLACE = 100;
     for (const Case& c : cases) {
@@ -95,10 +83,10 @@ TEST(NativesMath, FrexpAndModfStoreTheirSecondPartAtThePlace) {
         const ScriptRun run = run_script("        HEAPINIT 200\n"
                                          "        LOADI.8 r1, -0x5555555555555556\n"
                                          "        STOREA.8 100, r1\n" +
-                                         native_call_lines(c.native, {bits(c.x), PLACE}) +
+                                         native_call_lines(c.native, {real64(c.x), PLACE}) +
                                          REPORT_LAST_ERROR);
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS) << c.native;
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{bits(c.result)}) << c.native << c.x;
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.native << c.x;
         int64_t stored = 0;
         std::memcpy(&stored, &run.instance->heap[PLACE], 8);
         if (c.width == 4) {
@@ -126,7 +114,7 @@ TEST(NativesMath, FrexpAndModfWithoutAValidPlaceComputeNothing) {
     };
     for (const Case& c : cases) {
         const ScriptRun run = run_script("        HEAPINIT 200\n" +
-                                             native_call_lines(c.native, {bits(12.0), c.place}) +
+                                             native_call_lines(c.native, {real64(12.0), c.place}) +
                                              REPORT_LAST_ERROR,
                                          {}, HEAP);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << c.native << " " << c.place;
@@ -135,10 +123,10 @@ TEST(NativesMath, FrexpAndModfWithoutAValidPlaceComputeNothing) {
     }
     // The last bytes of the heap are a valid place.
     const ScriptRun run = run_script("        HEAPINIT 200\n" +
-                                         native_call_lines("frexp", {bits(12.0), HEAP - 4}) +
+                                         native_call_lines("frexp", {real64(12.0), HEAP - 4}) +
                                          REPORT_LAST_ERROR,
                                      {}, HEAP);
-    EXPECT_EQ(native_results(run), std::vector<int64_t>{bits(0.75)});
+    EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(0.75)});
     EXPECT_EQ(run.instance->heap[HEAP - 4], 4);
 }
 
@@ -167,8 +155,8 @@ TEST(NativesMath, ShortCallsReturnZero) {
         {"tan", {}},   {"cosh", {}},  {"sinh", {}},  {"tanh", {}},  {"exp", {}},
         {"log", {}},   {"log10", {}}, {"sqrt", {}},  {"ceil", {}},  {"fabs", {}},
         {"floor", {}}, {"abs", {}},   {"labs", {}},
-        {"atan2", {bits(1.0)}}, {"pow", {bits(2.0)}}, {"fmod", {bits(2.0)}},
-        {"ldexp", {bits(2.0)}}, {"frexp", {bits(2.0)}}, {"modf", {bits(2.0)}},
+        {"atan2", {real64(1.0)}}, {"pow", {real64(2.0)}}, {"fmod", {real64(2.0)}},
+        {"ldexp", {real64(2.0)}}, {"frexp", {real64(2.0)}}, {"modf", {real64(2.0)}},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.native, c.args), 0) << c.native;
 }

@@ -46,12 +46,6 @@ Tm heap_tm(const ScriptRun& run, int64_t at) {
     return tm;
 }
 
-int64_t bits(double x) {
-    int64_t v;
-    std::memcpy(&v, &x, sizeof v);
-    return v;
-}
-
 TEST(NativesTime, AsctimeWritesTheFixedTwentyFiveCharacterText) {
     struct Case {
         Tm tm;
@@ -195,7 +189,7 @@ TEST(NativesTime, DifftimeSubtractsIn32Bits) {
     };
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines("difftime", {c.t1, c.t0}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{bits(c.result)}) << c.t1 << " " << c.t0;
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.t1 << " " << c.t0;
     }
 }
 
