@@ -6,6 +6,7 @@
 
 #include "host/errors.h"
 #include "natives/native_table.h"
+#include "vm/connection.h"
 #include "vm/opcodes.h"
 
 std::atomic<int> vm_stop_requested{0};
@@ -14,6 +15,8 @@ std::atomic<int> vm_stop_value{0};
 void vm_request_stop(int value) {
     vm_stop_value.store(value);
     vm_stop_requested.store(1);
+    // Runs blocked on their peers see the stop now, not when bytes next arrive.
+    vm_connection_ops().wake_receivers();
 }
 
 namespace {
@@ -46,7 +49,9 @@ std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_siz
     instance->endpoint_a = endpoint_a;
     instance->endpoint_b = endpoint_b;
     instance->input_endpoint = input_endpoint;
-    // Connection state (connected) is set by the connection layer when it exists.
+    if (input_endpoint) {
+        vm_connection_ops().exchange_state(input_endpoint, CONNECTION_STATE_CONNECTED);
+    }
     instance->route = ROUTE_LOCAL;
     instance->input_pending = 0;
     // The first argument ends on top.
@@ -81,9 +86,14 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
     std::unique_ptr<Instance> instance = instance_create(
         module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv);
     if (!instance) return 0;
-    // The routed and streamed loops come with instruction streams; until then every instance
-    // with module code runs the plain loop, and a stream module has nothing to run.
-    if (module->kind != MODULE_KIND_STREAM) run_plain(*instance);
+    // An input connection alone does not make a routed run: only forwarding does.
+    if (module->kind == MODULE_KIND_STREAM) {
+        run_streamed(*instance);
+    } else if (endpoint_a || endpoint_b) {
+        run_routed(*instance);
+    } else {
+        run_plain(*instance);
+    }
     const uint32_t exit_code = last_error();
     instance_destroy(std::move(instance));
     set_last_error(exit_code);

@@ -10,6 +10,7 @@
 #include "vm/module.h"
 
 struct RunContext;
+struct StreamRun;
 struct XnetSocket;
 
 // The 8-byte unit of registers, the value stack, native arguments and results.
@@ -82,6 +83,9 @@ struct Instance {
     uint64_t user_slots[USER_SLOT_COUNT] = {};
     uint8_t executing_received = 0;
     RunContext* run_context = nullptr;    // the creator's record; never read by the instance
+
+    StreamRun* stream_run = nullptr;      // the routed or streamed loop's state while it runs
+    uint32_t received_random_state = 1;   // rand/srand of received code, apart from the world's
 };
 
 // Process-wide stop of the virtual machine (never cleared) and the value of the last request.
@@ -105,6 +109,13 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
 
 // Runs the instance's module code to its end on the calling thread.
 void run_plain(Instance& instance);
+
+// Runs module code that forwards parts of itself to the instance's connections and executes
+// what the peer sends after a hand-over (run_routed.cpp).
+void run_routed(Instance& instance);
+
+// Runs what arrives on the input connection of a stream module's instance (run_streamed.cpp).
+void run_streamed(Instance& instance);
 
 // Executes one instruction at *cursor (an offset from code). Returns 1 to continue, 0 to stop
 // (the last error holds the exit code) or -1 after a hand-over instruction. The code buffer
