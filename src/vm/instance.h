@@ -82,10 +82,9 @@ struct Instance {
 
     uint64_t user_slots[USER_SLOT_COUNT] = {};
     uint8_t executing_received = 0;
-    RunContext* run_context = nullptr;    // the creator's record; never read by the instance
-
-    StreamRun* stream_run = nullptr;      // the routed or streamed loop's state while it runs
     uint32_t received_random_state = 1;   // rand/srand of received code, apart from the world's
+    RunContext* run_context = nullptr;    // the creator's record; never read by the instance
+    StreamRun* stream_run = nullptr;      // the routed or streamed loop's state while it runs
 };
 
 // Process-wide stop of the virtual machine (never cleared) and the value of the last request.
