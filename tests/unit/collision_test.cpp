@@ -439,6 +439,26 @@ TEST(Collision, ShapesAndObjectsRefuseWhatTheyCannotHold) {
     EXPECT_EQ(collision_object_count(*world), 1);
 }
 
+TEST(Collision, DegenerateTrianglesAreKeptAndGiveFinitePoints) {
+    // A sliver (collinear points) standing through the floor, and a box with a collapsed face.
+    FloorWorld w;
+    CollisionShapePtr sliver = collision_shape_new();
+    ASSERT_TRUE(collision_shape_add_triangle(*sliver, {0, -1, 0}, {0, 0, 0}, {0, 1, 0}));
+    ASSERT_TRUE(collision_shape_end(*sliver));
+    ASSERT_TRUE(collision_object_create(*w.world, 3, std::move(sliver), 300, false));
+    w.place(3, {10, 0, 10});
+    w.place(BOX, {0, 5, 0});
+    collision_proceed(*w.world);
+    w.place(3, {10, 0.2, 10});
+    EXPECT_EQ(w.test(), 1);
+    for (const Report& r : w.reports) {
+        ASSERT_TRUE(r.has_contact);
+        for (const Vec3& p : {r.contact.point_a, r.contact.point_b}) {
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        }
+    }
+}
+
 TEST(Collision, ShapeTriangleLimit) {
     CollisionShapePtr shape = collision_shape_new();
     for (int32_t i = 0; i < COLLISION_SHAPE_MAX_TRIANGLES; ++i) {
