@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "host/errors.h"
 #include "natives/stream_table.h"
+#include "platform/errors.h"
 
 NativeTable& native_table() {
     static auto table = std::make_unique<NativeTable>();

@@ -8,8 +8,8 @@
 // stop from another thread, which no lock orders against this run anyway, is seen within that
 // many instructions). Looking at it after every instruction would cost a load and a branch in
 // each of them.
-#include "host/errors.h"
-#include "host/platform.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "vm/dispatch.h"
 #include "vm/instance.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/server.h"
 #include "natives/run_context.h"
+#include "platform/errors.h"
+#include "platform/output.h"
+#include "server/server.h"
 #include "vm/instance.h"
 
 namespace {

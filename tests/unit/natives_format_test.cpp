@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 #include "natives/natives_format.h"
 #include "natives/stream_table.h"
+#include "platform/errors.h"
 #include "unit/io_script.h"
 #include "unit/test_dirs.h"
 

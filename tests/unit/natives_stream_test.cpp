@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/paths.h"
 #include "natives/stream_table.h"
 #include "natives/support.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "unit/io_script.h"
 #include "unit/test_dirs.h"
 

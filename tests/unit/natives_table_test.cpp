@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 #include "natives/native_table.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/platform.h"
 #include "natives/support.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "unit/native_heap.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/vm_test_support.h"
 

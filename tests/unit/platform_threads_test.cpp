@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/platform.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 
 namespace {
 

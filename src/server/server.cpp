@@ -1,7 +1,7 @@
 // The server's frame: the start-up order, the interrupt watcher, the stop that reaches every
 // thread, the shutdown step and the exit clean-up. Steps whose subsystems are not part of this
 // build yet keep their place in the order as comments, so each lands where it belongs.
-#include "host/server.h"
+#include "server/server.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,10 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "host/output.h"
-#include "host/paths.h"
 #include "natives/native_table.h"
 #include "natives/random.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/events.h"

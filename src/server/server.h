@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/platform.h"
+#include "platform/threads.h"
 
 struct Module;
 

@@ -1,6 +1,6 @@
 // Console and log output. Each message is assembled first and then written with a single
 // write(2), which keeps lines of different threads whole.
-#include "host/output.h"
+#include "platform/output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
