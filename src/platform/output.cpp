@@ -32,6 +32,7 @@ std::string format_cut(const char* format, va_list args) {
     return std::string(buffer, length);
 }
 
+// The server log. Its lock is log_lock, a leaf of the lock order (platform/threads.h).
 struct ServerLog {
     std::mutex lock;  // log_lock: guards fd and every write to it
     int fd = -1;

@@ -1,5 +1,6 @@
-// The platform layer: recursive locks, auto-reset wake-up events, server threads with their
-// running_threads accounting, a millisecond process clock, sleeping and yielding.
+// The ground's concurrency: recursive locks and the lock order, auto-reset wake-up events,
+// server threads with their running_threads accounting, a millisecond process clock, sleeping
+// and yielding.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,42 @@
 // A recursive lock: the owner may take it again and releases it as often as it took it.
 // Take it with std::lock_guard / std::unique_lock.
 using RecursiveLock = std::recursive_mutex;
+
+// The lock order: the one place where the server's locks are ranked. A thread that holds a
+// lock takes only locks further down this list (taking again a lock it already holds is
+// allowed: the locks are recursive). Each lock is defined beside the record it guards and
+// names its place here; a lock added later takes its place in this list. Locks marked "later"
+// arrive with the folder named.
+//
+//    1 server_lock          one whole world tick; the shutdown step     platform/run_state.h
+//    2 timer_lock           the timer list                              world/, later
+//    3 motion_lock          entity motion state written by natives      world/, later
+//    4 entity_lock          the entity table, the entity and global     world/, later
+//                           lists, the zone cells' entity and user lists, entities' zone
+//                           links, users' known-entity lists, the world-acceleration list
+//    5 user_list_lock       the user list                               net/, later
+//    6 piece_lock           the PieceTable and piece hierarchies        world/, later
+//    7 geometry_queue_lock  the geometry request queue                  world/, later
+//    8 collision_lock       the collision library                       collision/, later
+//   leaf locks: nothing else is taken while one of them is held
+//    - open_lock            entities' open-mode bits, run contexts'     natives/, later
+//                           open lists
+//    - queued_event_lock    the queued-event queue                      world/, later
+//    - queue_lock           one per user: that user's client queue      net/, later
+//    - log_lock             writes to the server log                    platform/output.cpp
+//
+// The order follows from the nestings the server uses:
+//  - the tick: server_lock, then timer_lock for the timer pass only (its timer events run
+//    script code that may create or remove entities and add timers, taking entity_lock,
+//    user_list_lock and timer_lock again), then, unless frozen, motion_lock, entity_lock,
+//    piece_lock, and collision_lock inside them for each call into the collision library;
+//  - entity removal: entity_lock, then user_list_lock, then users' queue_lock;
+//  - motion natives: motion_lock, then piece_lock; placements they post take
+//    geometry_queue_lock inside piece_lock;
+//  - the geometry builder: geometry_queue_lock, then collision_lock.
+// Code that holds user_list_lock and must run a server event or remove an entity releases
+// user_list_lock first. Nobody waits for the geometry builder while holding
+// geometry_queue_lock or collision_lock, which the builder needs.
 
 // An auto-reset event: signal() wakes one waiter, or is kept until the next wait() when
 // nobody waits; a wait consumes the signal.

@@ -1,45 +1,7 @@
-// The server's frame: the program entry, the start-up order, the process-wide flags, locks and
-// wake-up events, the stop that reaches every thread, and the exit clean-up.
+// The server's frame: the program entry, the start-up order, the stop that reaches every
+// thread, the shutdown step and the exit clean-up. The flags and server_lock that every layer
+// reads are in platform/run_state.h; the server module is in world/events.h.
 #pragma once
-
-#include <atomic>
-#include <cstdint>
-
-#include "platform/threads.h"
-
-struct Module;
-
-// Process-wide flags, polled without locks.
-extern std::atomic<uint8_t> stop_flag;  // set once when the server stops; never cleared
-extern std::atomic<uint8_t> frozen;     // while set, the world tick skips motion and collision
-
-// The module loaded from "server.xc"; runs server events.
-extern const Module* server_module;
-
-// The shared locks, in creation order. All are recursive for their owner.
-struct ServerLocks {
-    RecursiveLock entity_lock;
-    RecursiveLock geometry_queue_lock;
-    RecursiveLock open_lock;
-    RecursiveLock user_list_lock;
-    RecursiveLock timer_lock;
-    RecursiveLock server_lock;
-    RecursiveLock collision_lock;
-    RecursiveLock queued_event_lock;
-    RecursiveLock log_lock;
-    RecursiveLock motion_lock;
-    RecursiveLock piece_lock;
-};
-
-// The wake-up events (auto-reset).
-struct ServerEvents {
-    WakeupEvent builder_wakeup;
-    WakeupEvent queued_event_wakeup;
-    WakeupEvent shutdown_signal;
-};
-
-ServerLocks& server_locks();
-ServerEvents& server_events();
 
 // The program entry: returns the process exit code (0 after a normal shutdown, 1 when
 // "server.xc" cannot be loaded).

@@ -8,8 +8,9 @@
 #include "natives/run_context.h"
 #include "platform/errors.h"
 #include "platform/output.h"
-#include "server/server.h"
 #include "vm/instance.h"
+
+const Module* server_module = nullptr;
 
 namespace {
 

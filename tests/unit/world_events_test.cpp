@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "server/server.h"
 #include "unit/script_harness.h"
 #include "unit/stdout_capture.h"
 #include "world/events.h"
