@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/random.h"
 #include "platform/output.h"
 #include "platform/paths.h"

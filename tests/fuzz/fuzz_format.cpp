@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/natives_format.h"
 #include "platform/errors.h"
 #include "vm/instance.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "vm/heap.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/support.h"
 #include "platform/errors.h"
 #include "unit/native_heap.h"

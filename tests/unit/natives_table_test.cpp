@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "platform/errors.h"
 #include "unit/script_harness.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "platform/paths.h"
 #include "unit/test_dirs.h"
 

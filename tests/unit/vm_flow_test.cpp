@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "natives/native_table.h"
 #include "platform/errors.h"
 #include "unit/script_harness.h"
+#include "vm/native_table.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "natives/native_table.h"
 #include "platform/errors.h"
 #include "platform/threads.h"
 #include "unit/script_harness.h"
