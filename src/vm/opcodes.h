@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // How the operand bytes after the opcode are laid out. "B" is a register byte: high nibble and
