@@ -7,7 +7,7 @@ ARGS       ?=
 FUZZ_SECONDS ?= 60
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test asan bench fuzz fuzz-corpus format clean
+.PHONY: all deps build run test asan bench fuzz fuzz-corpus format format-check clean
 
 all: build
 
@@ -65,8 +65,19 @@ fuzz-corpus:
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
 	@scripts/fuzz.sh $(FUZZ_BUILD) 0
 
+# The C++ sources that .clang-format governs.
+FORMAT_FILES = find src tools tests bench \( -name '*.cpp' -o -name '*.h' \) -print0
+
 format:
-	@find src tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@scripts/deps.sh format
+	@$(FORMAT_FILES) | xargs -0 clang-format -i
+
+# Fails, naming each place, when clang-format would change a file; `make format` rewrites them.
+format-check:
+	@scripts/deps.sh format
+	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror || { \
+	  echo "Some files differ from the house style (.clang-format); make format rewrites them."; \
+	  exit 1; }
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
