@@ -5,6 +5,8 @@ BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 ARGS       ?=
 FUZZ_SECONDS ?= 60
+# Tests run in parallel, one process per test.
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build run test asan bench fuzz fuzz-corpus format format-check clean
@@ -39,13 +41,13 @@ run: build
 	  esac; exit $$code
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DKESTRANE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure
+	  ctest --output-on-failure -j $(JOBS)
 
 bench:
 	@scripts/deps.sh build bench
