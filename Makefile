@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test asan tsan bench fuzz fuzz-corpus format format-check clean
+.PHONY: all deps build run test asan tsan bench fuzz fuzz-corpus format format-check fuzz-merge clean
 
 all: build
 
@@ -75,6 +75,13 @@ fuzz-corpus:
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
 	@scripts/fuzz.sh $(FUZZ_BUILD) 0
+
+# Adds the inputs of the last `make fuzz` that reach new code to tests/fuzz/corpus/; commit them.
+fuzz-merge:
+	@scripts/deps.sh build fuzz
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
+	@scripts/fuzz_merge.sh $(FUZZ_BUILD)
 
 # The C++ sources that .clang-format governs.
 FORMAT_FILES = find src tools tests bench \( -name '*.cpp' -o -name '*.h' \) -print0
