@@ -37,10 +37,11 @@ using RecursiveLock = std::recursive_mutex;
 //    - log_lock             writes to the server log                    platform/output.cpp
 //
 // The order follows from the nestings the server uses:
-//  - the tick: server_lock, then timer_lock for the timer pass only (its timer events run
-//    script code that may create or remove entities and add timers, taking entity_lock,
-//    user_list_lock and timer_lock again), then, unless frozen, motion_lock, entity_lock,
-//    piece_lock, and collision_lock inside them for each call into the collision library;
+//  - the tick: server_lock, then timer_lock for the timer pass only, then, unless frozen,
+//    motion_lock, entity_lock, piece_lock, and collision_lock inside them for each call into
+//    the collision library. The timer pass runs timer events, whose script code may call any
+//    native under server_lock and timer_lock: create or remove entities (entity_lock,
+//    user_list_lock), change motion (motion_lock, piece_lock), add timers (timer_lock again);
 //  - entity removal: entity_lock, then user_list_lock, then users' queue_lock;
 //  - motion natives: motion_lock, then piece_lock; placements they post take
 //    geometry_queue_lock inside piece_lock;
