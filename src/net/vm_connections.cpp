@@ -19,8 +19,7 @@ int32_t send_bytes(XnetSocket* connection, const uint8_t* bytes, size_t count) {
     return xnet_send(*connection, bytes, count);
 }
 
-int32_t receive_bytes(XnetSocket* connection, uint8_t* buffer, int32_t count,
-                      int32_t timeout_ms) {
+int32_t receive_bytes(XnetSocket* connection, uint8_t* buffer, int32_t count, int32_t timeout_ms) {
     XnetSocket& socket = *connection;
     pollfd waits[2] = {{socket.handle, POLLIN | POLLRDHUP, 0}, {stop_event, POLLIN, 0}};
     const int ready = ::poll(waits, stop_event >= 0 ? 2 : 1, timeout_ms);

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 
 namespace {
 

@@ -111,8 +111,7 @@ bool stream_executes_locally(const Instance& in, const StreamRun& run, uint8_t o
         case ROUTE_INPUT:
             if (!in.input_endpoint) return true;
             break;
-        default:
-            return true;
+        default: return true;
     }
     // The UNROUTE that closes the current selection.
     return op == OP_UNROUTE && !in.route_stack.empty() && in.route_stack.back() == in.route;

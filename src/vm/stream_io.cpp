@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/platform.h"
+#include "platform/threads.h"
 #include "vm/connection.h"
 #include "vm/ops_common.h"
 #include "vm/stream_run.h"

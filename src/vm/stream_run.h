@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "vm/instance.h"
 #include "vm/opcodes.h"
 
@@ -45,7 +45,7 @@ struct OutgoingBytes {
 // while the loop runs, so that instructions executed by vm_step (PONG, RECVREG, RECVMEM) send
 // and receive through the same buffers.
 struct StreamRun {
-    bool streamed = false;     // run_streamed: every instruction was received
+    bool streamed = false;  // run_streamed: every instruction was received
     // executing_stream of the routed loop (executing the peer's instructions instead of module
     // code) or local_only of the streamed loop (executing instead of forwarding): the peer has
     // been handed control.
@@ -56,7 +56,7 @@ struct StreamRun {
     uint64_t received_steps = 0;            // received instructions since the last receive
     std::vector<uint8_t> received_returns;  // per call_stack entry: 1 if received code pushed it
     OutgoingBytes outgoing[OUTGOING_CONNECTIONS];
-    int64_t busy_since = 0;                 // for the throttle: last start, sleep or receive
+    int64_t busy_since = 0;  // for the throttle: last start, sleep or receive
 };
 
 // Makes a StreamRun the instance's for the life of the object; at the end the forwarded bytes

@@ -5,11 +5,12 @@
 #include <memory>
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/server.h"
 #include "natives/run_context.h"
+#include "platform/errors.h"
+#include "platform/output.h"
 #include "vm/instance.h"
+
+const Module* server_module = nullptr;
 
 namespace {
 

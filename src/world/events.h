@@ -1,8 +1,11 @@
-// Events: the numbers of the events the server raises itself, and the synchronous runner that
-// runs the server module for a server event on the calling thread.
+// Events: the numbers of the events the server raises itself, the server module that runs
+// server events, and the synchronous runner that runs it for a server event on the calling
+// thread.
 #pragma once
 
 #include <cstdint>
+
+struct Module;
 
 // Every event run gets an instance heap of this many bytes.
 inline constexpr uint32_t EVENT_HEAP_SIZE = 10240;
@@ -23,6 +26,10 @@ inline constexpr int32_t EVENT_TELL = 19;
 inline constexpr int32_t EVENT_REFUSED = 20;
 inline constexpr int32_t EVENT_SHUTDOWN = 21;
 inline constexpr int32_t EVENT_OUTPUT_LOGIN = 22;
+
+// The module loaded from "server.xc"; runs server events. Set once at start-up, before any
+// thread but the main one runs script code, and cleared at exit after every thread has ended.
+extern const Module* server_module;
 
 // Runs server_module with the arguments (event, a, b, c) in a fresh instance on the calling
 // thread and waits for its end. Returns 0 when the run ended without error, 1 when it could

@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
+#include "platform/errors.h"
 #include "vm/connection.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "vm/native_table.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ const char* const NEUTRALISED_NATIVES[] = {
 const std::vector<uint8_t> HANDING_OVER = {0, 0, 0, 0, 203, 207, 206, 153, 0, 0, 0, 0};
 //   loop: ROUTE INPUT / RECVMEM r1, r2 / RECVREG r3 / PONG / ROUTE B / INC.4 r4 / UNROUTE /
 //         UNROUTE / ROUTE A / HANDOVER / UNROUTE / JMP loop
-const std::vector<uint8_t> FORWARDING = {0,   0,   0,   0,    204, 209, 0x12, 208, 0x03,
-                                         242, 205, 169, 0x04, 206, 206, 203,  207, 206,
-                                         153, 0,   0,   0,    0};
+const std::vector<uint8_t> FORWARDING = {0,    0,   0,   0,   204,  209, 0x12, 208,
+                                         0x03, 242, 205, 169, 0x04, 206, 206,  203,
+                                         207,  206, 153, 0,   0,    0,   0};
 
 // The peer's side of the connection, in memory.
 struct MemoryConnection {
@@ -88,8 +89,8 @@ int32_t memory_exchange_state(XnetSocket* endpoint, int32_t state) {
 
 void memory_wake() {}
 
-const VmConnectionOps MEMORY_OPS = {memory_send, memory_receive, memory_exchange_state,
-                                    memory_wake, CONNECTION_WAIT_FOREVER};
+const VmConnectionOps MEMORY_OPS = {memory_send, memory_receive, memory_exchange_state, memory_wake,
+                                    CONNECTION_WAIT_FOREVER};
 
 void redirect(int fd, int flags) {
     const int null_fd = ::open("/dev/null", flags);

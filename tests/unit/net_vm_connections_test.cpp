@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "host/errors.h"
 #include "net/vm_connections.h"
 #include "net/xnet.h"
+#include "platform/errors.h"
 #include "unit/net_pair.h"
 #include "vm/connection.h"
 #include "vm/instance.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "assembler.h"
-#include "host/errors.h"
+#include "platform/errors.h"
 
 namespace {
 

@@ -1,13 +1,24 @@
-// The routing and stream instructions in a run without an input connection: ROUTE and UNROUTE
-// keep the selection and its stack, HANDOVER does nothing, RECVREG and RECVMEM are one-byte
-// no-ops, PONG continues.
+// The routing and stream instructions. Without an input connection: ROUTE and UNROUTE keep the
+// selection and its stack, HANDOVER does nothing, RECVREG and RECVMEM are one-byte no-ops, PONG
+// continues. On connections: the stream-length table, receive and cut, the forwarding rule of
+// routed runs, hand-overs, the raw reads of RECVREG/RECVMEM, the buffering of forwarded bytes,
+// and the limits of received code. Each connection is a socketpair whose other end the test
+// speaks on; every run has a time bound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
-#include "host/errors.h"
+#include "natives/random.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
+#include "unit/stream_peer.h"
+#include "vm/native_table.h"
 #include "vm/opcodes.h"
+#include "vm/ops_common.h"
+#include "vm/stream_run.h"
 
 namespace {
 
@@ -82,22 +93,6 @@ TEST(VmStream, VmStepReportsAHandOverWhenThereIsAnInputConnection) {
 
 }  // namespace
 
-// Instruction streams on connections: the stream-length table, receive and cut, the
-// forwarding rule of routed runs, hand-overs, the raw reads of RECVREG/RECVMEM, the buffering
-// of forwarded bytes, and the limits of received code. Each connection is a socketpair whose
-// other end the test speaks on; every run has a time bound.
-
-#include <unistd.h>
-
-#include <atomic>
-#include <string>
-
-#include "natives/native_table.h"
-#include "natives/random.h"
-#include "vm/ops_common.h"
-#include "vm/stream_run.h"
-#include "unit/stream_peer.h"
-
 namespace {
 
 constexpr uint32_t STREAM_BUFFER = 1024;  // an output stream's buffer
@@ -168,7 +163,7 @@ StreamedRun stream_through(StreamPeer& peer, const std::vector<uint8_t>& bytes,
 }
 
 class StreamTest : public ::testing::Test {
-protected:
+  protected:
     TestConnectionOps ops;
     StreamPeer peer;
     std::unique_ptr<Module> stream_module = module_create_stream(STREAM_BUFFER);
@@ -180,14 +175,13 @@ TEST(VmStreamTable, StreamLengthsAreTheTableOfInstructionStreamsWithMemcopyAndCo
     };
     // 0 = dropped where an instruction would begin.
     const Range ranges[] = {
-        {0, 0, 1},       {1, 4, 2},       {5, 5, 3},       {6, 6, 4},       {7, 7, 6},
-        {8, 8, 10},      {9, 12, 6},      {13, 16, 2},     {17, 20, 4},     {21, 24, 2},
-        {25, 28, 6},     {29, 32, 2},     {33, 36, 4},     {37, 152, 2},    {153, 158, 5},
-        {159, 159, 2},   {160, 160, 1},   {161, 164, 2},   {165, 165, 3},   {166, 188, 2},
-        {189, 189, 3},   {190, 190, 5},   {191, 191, 9},   {192, 198, 2},   {199, 199, 3},
-        {200, 201, 2},   {202, 207, 1},   {208, 209, 2},   {210, 210, 5},   {211, 212, 2},
-        {213, 213, 5},   {214, 214, 1},   {215, 215, 5},   {216, 227, 2},   {228, 228, 2},
-        {229, 236, 2},   {237, 240, 4},   {241, 241, 2},   {242, 243, 1},   {244, 255, 0},
+        {0, 0, 1},     {1, 4, 2},     {5, 5, 3},     {6, 6, 4},     {7, 7, 6},     {8, 8, 10},
+        {9, 12, 6},    {13, 16, 2},   {17, 20, 4},   {21, 24, 2},   {25, 28, 6},   {29, 32, 2},
+        {33, 36, 4},   {37, 152, 2},  {153, 158, 5}, {159, 159, 2}, {160, 160, 1}, {161, 164, 2},
+        {165, 165, 3}, {166, 188, 2}, {189, 189, 3}, {190, 190, 5}, {191, 191, 9}, {192, 198, 2},
+        {199, 199, 3}, {200, 201, 2}, {202, 207, 1}, {208, 209, 2}, {210, 210, 5}, {211, 212, 2},
+        {213, 213, 5}, {214, 214, 1}, {215, 215, 5}, {216, 227, 2}, {228, 228, 2}, {229, 236, 2},
+        {237, 240, 4}, {241, 241, 2}, {242, 243, 1}, {244, 255, 0},
     };
     int next = 0;
     for (const Range& r : ranges) {
@@ -217,9 +211,10 @@ TEST_F(StreamTest, ANativeCallExecutesOnlyOnceItsThirdByteHasArrived) {
 }
 
 TEST_F(StreamTest, BytesFrom244OnAreDroppedBetweenInstructionsButKeptInsideOperands) {
-    const StreamedRun run = stream_through(
-        peer, join({{0xF4}, assemble_code("LOADI.4 r1, 0xF4F4F4F4"), {0xFF, 0xF5, 0xF4},
-                    assemble_code("INC.4 r2")}));
+    const StreamedRun run = stream_through(peer, join({{0xF4},
+                                                       assemble_code("LOADI.4 r1, 0xF4F4F4F4"),
+                                                       {0xFF, 0xF5, 0xF4},
+                                                       assemble_code("INC.4 r2")}));
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 0xF4F4F4F4u);
     EXPECT_EQ(run.reg(2), 1u);
@@ -227,10 +222,10 @@ TEST_F(StreamTest, BytesFrom244OnAreDroppedBetweenInstructionsButKeptInsideOpera
 
 TEST_F(StreamTest, RoutedModuleCodeGoesToTheConnectionOfItsSelection) {
     struct Case {
-        const char* source;       // module code; r9 = 9 shows it ran on after the routed part
-        const char* to_a;         // forwarded to endpoint_a
-        const char* to_input;     // forwarded to the input connection
-        uint64_t r1;              // r1 after the run: 1 when INC.4 r1 executed here
+        const char* source;    // module code; r9 = 9 shows it ran on after the routed part
+        const char* to_a;      // forwarded to endpoint_a
+        const char* to_input;  // forwarded to the input connection
+        uint64_t r1;           // r1 after the run: 1 when INC.4 r1 executed here
     };
     const Case cases[] = {
         {"ROUTE INPUT\nINC.4 r1\nUNROUTE", "", "INC.4 r1", 0},
@@ -291,10 +286,12 @@ TEST_F(StreamTest, ForwardedReceivesOnTheInputConnectionCarryTheValueAfterThem) 
          join({{OP_RECVREG, 0xF3}, bytes_of(0x0102030405060708)}), ERROR_SUCCESS},
         {"LOADI.4 r4, 0x00636261\nSTOREA.4 100, r4\nLOADI.4 r1, 100\nLOADI.4 r2, 3\n"
          "ROUTE INPUT\nRECVMEM r1, r2\nUNROUTE\nRET",
-         {OP_RECVMEM, 0x12, 'a', 'b', 'c'}, ERROR_SUCCESS},
+         {OP_RECVMEM, 0x12, 'a', 'b', 'c'},
+         ERROR_SUCCESS},
         // Out of the heap: the instruction has gone, its data does not, and the run stops.
         {"LOADI.4 r1, 10239\nLOADI.4 r2, 2\nROUTE INPUT\nRECVMEM r1, r2\nUNROUTE\nRET",
-         {OP_RECVMEM, 0x12}, ERROR_ACCESS_DENIED},
+         {OP_RECVMEM, 0x12},
+         ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<Module> module = assemble_module(c.source);
@@ -319,8 +316,7 @@ TEST_F(StreamTest, APeerThatClosesEndsAStreamedRunWithZero) {
 }
 
 TEST_F(StreamTest, ModuleCodesRecvregUnderRouteLocalWaitsForEightBytesAndGoesOn) {
-    const std::unique_ptr<Module> module =
-        assemble_module("RECVREG r3\nLOADI.4 r4, 1\nRET\n");
+    const std::unique_ptr<Module> module = assemble_module("RECVREG r3\nLOADI.4 r4, 1\nRET\n");
     ASSERT_TRUE(module);
     std::unique_ptr<Instance> instance = on_connection(*module, peer);
     BackgroundRun background(peer, *instance, run_routed);
@@ -369,7 +365,9 @@ TEST_F(StreamTest, AnInstructionExecutesOnlyWhenAllTheBytesItExecutesHaveArrived
     };
     const Case cases[] = {
         // 17 is cut as 4 bytes; LOADI.8 r1 begins in them and needs 7 more.
-        {{17, OP_LOADI + 3, 0x01, 0x11}, std::vector<uint8_t>(7, OP_PING_REPLY), 1,
+        {{17, OP_LOADI + 3, 0x01, 0x11},
+         std::vector<uint8_t>(7, OP_PING_REPLY),
+         1,
          0xF3F3F3F3F3F3F311},
         // 21 is cut as 2 bytes; INC.4 begins in them and takes its register byte from the
         // next instruction received (243, a one-byte no-op: INC.4 r3).
@@ -402,8 +400,8 @@ TEST_F(StreamTest, StreamedRunsEndWithTheCodeOfWhatTheirReceivedCodeDid) {
         uint64_t r1, r2;
     };
     const Case cases[] = {
-        {"a jump target beyond the buffer", STREAM_BUFFER,
-         assemble_code("JMP 2000\nINC.4 r1"), ERROR_ACCESS_DENIED, 0, 0},
+        {"a jump target beyond the buffer", STREAM_BUFFER, assemble_code("JMP 2000\nINC.4 r1"),
+         ERROR_ACCESS_DENIED, 0, 0},
         {"a register jump target at the buffer's size", STREAM_BUFFER,
          assemble_code("LOADI.4 r3, 1024\nJMPR r3\nINC.4 r1"), ERROR_ACCESS_DENIED, 0, 0},
         // The jump waits for bytes to reach its target; the buffer is compacted then, which
@@ -412,8 +410,8 @@ TEST_F(StreamTest, StreamedRunsEndWithTheCodeOfWhatTheirReceivedCodeDid) {
          assemble_code("JMP 15\nLOADI.8 r1, 7\nINC.4 r2"), ERROR_SUCCESS, 0, 1},
         // The call's return offset 5 was discarded by the compaction that made room for RET.
         {"a return into discarded bytes", 16,
-         join({assemble_code("CALL 7\nINC.4 r1"), nine_pongs, {OP_RET}}), ERROR_ACCESS_DENIED,
-         0, 0},
+         join({assemble_code("CALL 7\nINC.4 r1"), nine_pongs, {OP_RET}}), ERROR_ACCESS_DENIED, 0,
+         0},
         {"the same return without compaction", STREAM_BUFFER,
          join({assemble_code("CALL 7\nINC.4 r1"), nine_pongs, {OP_RET}}), ERROR_SUCCESS, 1, 0},
         {"an instruction longer than the buffer", 8, assemble_code("LOADI.8 r1, 7"),
@@ -512,12 +510,18 @@ TEST_F(StreamTest, ForwardedBytesAreSentWhenTheRunWaitsHandsOverOrEndsAndAt64KiB
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"the end of the run", "ROUTE INPUT\nINC.4 r1\nINC.4 r2\nINC.4 r3\nUNROUTE\nRET", {},
+        {"the end of the run",
+         "ROUTE INPUT\nINC.4 r1\nINC.4 r2\nINC.4 r3\nUNROUTE\nRET",
+         {},
          {"send 6"}},
-        {"a receive", "ROUTE INPUT\nINC.4 r1\nINC.4 r2\nUNROUTE\nRECVREG r3\nROUTE INPUT\n"
-                      "INC.4 r4\nUNROUTE\nRET",
-         bytes_of(7), {"send 4", "receive", "send 2"}},
-        {"a hand-over", "ROUTE INPUT\nINC.4 r1\nHANDOVER\nUNROUTE\nRET", {OP_HANDOVER},
+        {"a receive",
+         "ROUTE INPUT\nINC.4 r1\nINC.4 r2\nUNROUTE\nRECVREG r3\nROUTE INPUT\n"
+         "INC.4 r4\nUNROUTE\nRET",
+         bytes_of(7),
+         {"send 4", "receive", "send 2"}},
+        {"a hand-over",
+         "ROUTE INPUT\nINC.4 r1\nHANDOVER\nUNROUTE\nRET",
+         {OP_HANDOVER},
          {"send 3", "receive"}},
         {"64 KiB", straight, {}, {"send 65530", "send 4470"}},
     };
@@ -582,7 +586,10 @@ TEST_F(StreamTest, InstanceRunChoosesTheLoopByModuleAndEndpoints) {
     };
     const Case cases[] = {
         {"stream module: streamed", stream_module.get(), true, {OP_PONG}, {OP_PING_REPLY}},
-        {"endpoint_a: routed", routing.get(), true, {},
+        {"endpoint_a: routed",
+         routing.get(),
+         true,
+         {},
          join({assemble_code("INC.4 r1"), {OP_PING_REPLY}})},
         // The input connection alone: plain, INC executes here and PONG still answers.
         {"input only: plain", routing.get(), false, {}, {OP_PING_REPLY}},
@@ -607,7 +614,7 @@ TEST_F(StreamTest, InstanceRunChoosesTheLoopByModuleAndEndpoints) {
 }
 
 class StreamAnswerTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int32_t ANSWER_MS = 100;
     TestConnectionOps ops{ANSWER_MS};
     StreamPeer peer;
@@ -627,8 +634,8 @@ TEST_F(StreamAnswerTest, APeerHandedControlThatSendsNothingEndsTheRun) {
     const Case cases[] = {
         {"streamed", stream.get(), assemble_code("ROUTE INPUT\nHANDOVER"), run_streamed},
         {"routed", module.get(), {}, run_routed},
-        {"routed, waiting for RECVREG's data", module.get(),
-         assemble_code("RECVREG r2"), run_routed},
+        {"routed, waiting for RECVREG's data", module.get(), assemble_code("RECVREG r2"),
+         run_routed},
     };
     for (const Case& c : cases) {
         StreamPeer p;

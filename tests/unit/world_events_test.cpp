@@ -2,8 +2,7 @@
 // error, and the two messages for a run that cannot start and one that ends with an error.
 #include <gtest/gtest.h>
 
-#include "host/errors.h"
-#include "host/server.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/stdout_capture.h"
 #include "world/events.h"
