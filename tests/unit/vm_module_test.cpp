@@ -225,6 +225,28 @@ TEST_F(ModuleCacheTest, PathsThatDoNotFitTheBufferAreRefusedWithBadFormat) {
     EXPECT_EQ(module_cache_root(), nullptr);
 }
 
+TEST_F(ModuleCacheTest, NamesThatLeadOutOfTheProgramDirectoryCountAsMissing) {
+    write_test_file("inside.xc", module_file({}, ""));
+    write_test_file("sub/inside.xc", module_file({}, ""));
+    const std::string names[] = {
+        test_program_directory() + "inside.xc",  // absolute, although it names a file inside
+        "/etc/passwd",
+        "../inside.xc",
+        "sub/../inside.xc",
+        "..",
+        "name..xc",
+    };
+    for (const std::string& name : names) {
+        StdoutCapture capture;
+        set_last_error(ERROR_SUCCESS);
+        EXPECT_EQ(module_cache_get(name), nullptr) << name;
+        EXPECT_EQ(last_error(), ERROR_INVALID_FUNCTION) << name;
+        EXPECT_EQ(capture.text(), "Can't load module " + name + "!\n");
+    }
+    EXPECT_EQ(module_cache_root(), nullptr);
+    EXPECT_NE(module_cache_get("sub/inside.xc"), nullptr);
+}
+
 TEST_F(ModuleCacheTest, ConcurrentFirstGetsShareOneNode) {
     write_test_file("shared.xc", module_file({}, "\x06"));
     constexpr int kThreads = 8;
