@@ -150,27 +150,27 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {139, "piece_add_shaped",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {140, "shape_add_triangle",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {141, "shape_end",                   native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {142, "entity_open",                 native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {143, "entity_close",                native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {144, "entity_select",               native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {145, "entity_create",               native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {146, "entity_destroy",              native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {147, "entity_id",                   native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {148, "entity_get_queue_module",     native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {149, "entity_get_event_module",     native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {150, "entity_get_name",             native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {151, "entity_set_name",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {142, "entity_open",                 native_entity_open, NATIVE_ANY,   0},  // entities
+    {143, "entity_close",                native_entity_close, NATIVE_ANY,   0},  // entities
+    {144, "entity_select",               native_entity_select, NATIVE_ANY,   0},  // entities
+    {145, "entity_create",               native_entity_create, NATIVE_ANY,   0},  // entities
+    {146, "entity_destroy",              native_entity_destroy, NATIVE_ANY,   0},  // entities
+    {147, "entity_id",                   native_entity_id, NATIVE_ANY,   0},  // entities
+    {148, "entity_get_queue_module",     native_entity_get_queue_module, NATIVE_ANY,   0},  // entities
+    {149, "entity_get_event_module",     native_entity_get_event_module, NATIVE_ANY,   0},  // entities
+    {150, "entity_get_name",             native_entity_get_name, NATIVE_ANY,   0},  // entities
+    {151, "entity_set_name",             native_entity_set_name, NATIVE_ANY,   0},  // entities
     {152, "piece_set_location",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {153, "piece_get_location",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {154, "piece_set_velocity",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {155, "piece_get_velocity",          native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {156, "piece_select",                native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {157, "entity_data1_resize",         native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {158, "entity_data1_read",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {159, "entity_data1_write",          native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {160, "entity_data2_resize",         native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {161, "entity_data2_read",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {162, "entity_data2_write",          native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {157, "entity_data1_resize",         native_entity_data1_resize, NATIVE_ANY,   0},  // entities
+    {158, "entity_data1_read",           native_entity_data1_read, NATIVE_ANY,   0},  // entities
+    {159, "entity_data1_write",          native_entity_data1_write, NATIVE_ANY,   0},  // entities
+    {160, "entity_data2_resize",         native_entity_data2_resize, NATIVE_ANY,   0},  // entities
+    {161, "entity_data2_read",           native_entity_data2_read, NATIVE_ANY,   0},  // entities
+    {162, "entity_data2_write",          native_entity_data2_write, NATIVE_ANY,   0},  // entities
     {163, "entity_get_mass",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {164, "entity_set_mass",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {165, "entity_get_elasticity",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
@@ -181,16 +181,16 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {170, "piece_set_orientation",       native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {171, "piece_get_spin",              native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {172, "piece_set_spin",              native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {173, "entity_get_active",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {174, "entity_set_active",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {175, "entity_get_render_active",    native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {176, "entity_set_render_active",    native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {177, "entity_get_stationary",       native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {178, "entity_set_stationary",       native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {179, "entity_get_global",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {180, "entity_set_global",           native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {181, "entity_get_owner",            native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {182, "entity_set_owner",            native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {173, "entity_get_active",           native_entity_get_active, NATIVE_ANY,   0},  // entities
+    {174, "entity_set_active",           native_entity_set_active, NATIVE_ANY,   0},  // entities
+    {175, "entity_get_render_active",    native_entity_get_render_active, NATIVE_ANY,   0},  // entities
+    {176, "entity_set_render_active",    native_entity_set_render_active, NATIVE_ANY,   0},  // entities
+    {177, "entity_get_stationary",       native_entity_get_stationary, NATIVE_ANY,   0},  // entities
+    {178, "entity_set_stationary",       native_entity_set_stationary, NATIVE_ANY,   0},  // entities
+    {179, "entity_get_global",           native_entity_get_global, NATIVE_ANY,   0},  // entities
+    {180, "entity_set_global",           native_entity_set_global, NATIVE_ANY,   0},  // entities
+    {181, "entity_get_owner",            native_entity_get_owner, NATIVE_ANY,   0},  // entities
+    {182, "entity_set_owner",            native_entity_set_owner, NATIVE_ANY,   0},  // entities
     {183, "world_add_acceleration",      native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {184, "world_data_resize",           native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {185, "world_data_read",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
@@ -208,9 +208,9 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {197, "print_line",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
     {198, "entity_write_user",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
     {199, "entity_say",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
-    {200, "matrix_transform_point",      native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {201, "matrix_multiply",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {202, "matrix_rotation",             native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {200, "matrix_transform_point",      native_matrix_transform_point, NATIVE_ANY,   0},  // pieces, motion, world
+    {201, "matrix_multiply",             native_matrix_multiply, NATIVE_ANY,   0},  // pieces, motion, world
+    {202, "matrix_rotation",             native_matrix_rotation, NATIVE_ANY,   0},  // pieces, motion, world
     {203, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     {204, "nop",                         native_nop,       NATIVE_ANY,   0},  // reserved
     {205, "user_refuse",                 native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
@@ -231,24 +231,24 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {220, "account_set_value",           native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
     {221, "account_get_avatar",          native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
     {222, "account_next",                native_unbuilt,   NATIVE_ANY,   0},  // users, accounts
-    {223, "entity_get_note",             native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {224, "entity_set_note",             native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {223, "entity_get_note",             native_entity_get_note, NATIVE_ANY,   0},  // entities
+    {224, "entity_set_note",             native_entity_set_note, NATIVE_ANY,   0},  // entities
     {225, "file_check",                  native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
     {226, "entity_tell_users",           native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
     {227, "timer_add",                   native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {228, "timer_add_queued",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {229, "world_get_frozen",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {230, "world_set_frozen",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {231, "entity_open",                 native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {232, "entity_close",                native_unbuilt,   NATIVE_ANY,   0},  // entities
-    {233, "entity_select",               native_unbuilt,   NATIVE_ANY,   0},  // entities
+    {231, "entity_open",                 native_entity_open, NATIVE_ANY,   0},  // entities
+    {232, "entity_close",                native_entity_close, NATIVE_ANY,   0},  // entities
+    {233, "entity_select",               native_entity_select, NATIVE_ANY,   0},  // entities
     {234, "piece_select",                native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {235, "world_setup",                 native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {236, "world_get_size_x",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {237, "world_get_size_y",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {238, "world_get_size_z",            native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {239, "world_get_zone_size",         native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
-    {240, "entity_rezone",               native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
+    {235, "world_setup",                 native_world_setup, NATIVE_ANY,   0},  // pieces, motion, world
+    {236, "world_get_size_x",            native_world_get_size_x, NATIVE_ANY,   0},  // pieces, motion, world
+    {237, "world_get_size_y",            native_world_get_size_y, NATIVE_ANY,   0},  // pieces, motion, world
+    {238, "world_get_size_z",            native_world_get_size_z, NATIVE_ANY,   0},  // pieces, motion, world
+    {239, "world_get_zone_size",         native_world_get_zone_size, NATIVE_ANY,   0},  // pieces, motion, world
+    {240, "entity_rezone",               native_entity_rezone, NATIVE_ANY,   0},  // pieces, motion, world
     {241, "entity_notify",               native_unbuilt,   NATIVE_ANY,   0},  // handlers, messages, events
     {242, "piece_get_angular_speed",     native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
     {243, "piece_set_angular_speed",     native_unbuilt,   NATIVE_ANY,   0},  // pieces, motion, world
