@@ -16,25 +16,23 @@ extern std::atomic<uint8_t> frozen;     // while set, the world tick skips motio
 // The module loaded from "server.xc"; runs server events.
 extern const Module* server_module;
 
-// The shared locks, in creation order. All are recursive for their owner.
+// The shared locks that have no record of their own yet, in creation order. All are recursive
+// for their owner. The locks of the entity layer live beside their records: entity_lock and
+// motion_lock (world/entity.h), open_lock (world/open_modes.cpp), user_list_lock
+// (world/user.h), queued_event_lock (world/queued_events.cpp).
 struct ServerLocks {
-    RecursiveLock entity_lock;
     RecursiveLock geometry_queue_lock;
-    RecursiveLock open_lock;
-    RecursiveLock user_list_lock;
     RecursiveLock timer_lock;
     RecursiveLock server_lock;
     RecursiveLock collision_lock;
-    RecursiveLock queued_event_lock;
     RecursiveLock log_lock;
-    RecursiveLock motion_lock;
     RecursiveLock piece_lock;
 };
 
-// The wake-up events (auto-reset).
+// The wake-up events (auto-reset). The queued-event thread's lives with its queue
+// (world/queued_events.cpp).
 struct ServerEvents {
     WakeupEvent builder_wakeup;
-    WakeupEvent queued_event_wakeup;
     WakeupEvent shutdown_signal;
 };
 
