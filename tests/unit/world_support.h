@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "unit/script_harness.h"
 #include "vm/module.h"
 #include "world/user.h"
 
@@ -25,9 +27,16 @@ inline constexpr int32_t PROBE_NATIVE = 245;
 // the hold named by its second argument.
 inline constexpr int64_t PROBE_HOLD = 9999;
 
+// A probe call whose first argument is PROBE_RUN_QUEUED records, then runs the queued events
+// waiting, on the script's thread (inside the script's run).
+inline constexpr int64_t PROBE_RUN_QUEUED = 9998;
+
 struct ProbeCall {
     std::vector<int64_t> args;
-    RunContext* context = nullptr;
+    RunContext* context = nullptr;  // valid only while its run lasts
+    User* user = nullptr;           // the run context's user and texts when the call was made
+    std::optional<std::string> text1;
+    std::optional<std::string> text2;
 };
 
 // The probe calls so far, in order.
@@ -43,6 +52,38 @@ void probe_release(int64_t hold);
 // first value of tag: the probe sees (tag, event, a, b, c).
 std::string probe_event_lines(int64_t tag);
 
+// The last value the probe saw after tag (the second argument of the last call whose first is
+// tag), or missing when there was none.
+std::optional<int64_t> probe_value(int64_t tag);
+
+// Runs source in a fresh instance with context as its run context (null: none), on this
+// thread, and keeps the instance (the run context stays the caller's).
+ScriptRun run_in_context(const std::string& source, RunContext* context,
+                         uint32_t heap_size = 10240);
+
+// Script text for the entity natives' tests: native calls whose result is reported to the probe
+// under a tag, hold points, and texts in the heap's static area (offsets 16 to 1023).
+struct Script {
+    std::string blocks;
+    std::string code;
+    int block_count = 0;
+
+    // Calls native with args (a register "r1".."r11", a real "1.5" passed as binary32, or an
+    // integer); the result is in r12.
+    Script& call(const char* native, const std::vector<std::string>& args = {});
+    // Reports r12 (the last result) to the probe as (tag, result).
+    Script& report(int64_t tag);
+    // call, then report.
+    Script& check(int64_t tag, const char* native, const std::vector<std::string>& args = {});
+    // Waits at the probe until the test releases hold.
+    Script& hold(int64_t hold);
+    // The text and a NUL at heap offset at.
+    Script& text(uint32_t at, const std::string& s);
+    // Any other lines.
+    Script& lines(const std::string& more);
+    std::string source() const;
+};
+
 // A Module assembled from source and kept for the test.
 std::unique_ptr<Module> test_module(const std::string& source);
 
@@ -55,6 +96,8 @@ protected:
     // Assembles source into a module file of the program directory and returns its name (unique
     // for the test, as the module cache keeps a name's first module).
     std::string module_file(const std::string& source);
+    // The same under a name of the caller's (a script that names its own module).
+    static void module_file_named(const std::string& name, const std::string& source);
 
     // Makes the server module from source for the rest of the test.
     const Module* set_server_module(const std::string& source);
