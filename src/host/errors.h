@@ -7,11 +7,16 @@
 inline constexpr uint32_t ERROR_SUCCESS = 0;
 inline constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
 inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr uint32_t ERROR_ARENA_TRASHED = 7;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr uint32_t ERROR_INVALID_BLOCK = 9;
 inline constexpr uint32_t ERROR_BAD_ENVIRONMENT = 10;
 inline constexpr uint32_t ERROR_BAD_FORMAT = 11;
+inline constexpr uint32_t ERROR_INVALID_ACCESS = 12;
 inline constexpr uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr uint32_t ERROR_CURRENT_DIRECTORY = 16;
 inline constexpr uint32_t ERROR_NOT_SAME_DEVICE = 17;

@@ -13,6 +13,9 @@ void console_line(const std::string& text);
 // Formats with printf conventions, cuts the text to 1023 characters, writes it as a line.
 void console_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The server log's file in the program directory.
+inline constexpr const char* LOG_FILE_NAME = "slog";
+
 // Opens the server log for append. Returns false (and leaves the server without a log) when it
 // cannot be opened.
 bool log_open(const std::string& path);

@@ -148,7 +148,7 @@ bool console_requested(int argc, char** argv) {
 }
 
 void log_start() {
-    const std::string path = program_directory() + "slog";
+    const std::string path = program_directory() + LOG_FILE_NAME;
     if (!log_open(path)) {
         console_report("Can't open the server log %s; running without it.", path.c_str());
     }

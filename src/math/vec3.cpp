@@ -11,4 +11,6 @@ bool vec3_near(const Vec3& a, const Vec3& b) {
     return !(vec3_length(vec3_sub(a, b)) >= NEAR_DISTANCE);
 }
 
-bool vec3_parallel(const Vec3& u, const Vec3& n) { return vec3_near(u, n) || vec3_near(u, vec3_negate(n)); }
+bool vec3_parallel(const Vec3& u, const Vec3& n) {
+    return vec3_near(u, n) || vec3_near(u, vec3_negate(n));
+}

@@ -76,10 +76,12 @@ TEST(MathMatrix, AxisRotationUsesTheWorldsDegreeConversion) {
 
 TEST(MathMatrix, ProductAppliesItsLeftOperandFirst) {
     // Translate by (1, 0, 0), then turn 90 degrees about z: (0, 0, 0) -> (1, 0, 0) -> (0, -1, 0).
-    const Matrix4 tr = matrix_product(matrix_translation({1, 0, 0}), matrix_axis_rotation({0, 0, 1}, 90));
+    const Matrix4 tr =
+        matrix_product(matrix_translation({1, 0, 0}), matrix_axis_rotation({0, 0, 1}, 90));
     expect_vec_near(point_transform({0, 0, 0}, tr), {0, -1, 0}, 0.00001);
     // The other order turns the origin (which stays) and then translates it.
-    const Matrix4 rt = matrix_product(matrix_axis_rotation({0, 0, 1}, 90), matrix_translation({1, 0, 0}));
+    const Matrix4 rt =
+        matrix_product(matrix_axis_rotation({0, 0, 1}, 90), matrix_translation({1, 0, 0}));
     expect_vec_near(point_transform({0, 0, 0}, rt), {1, 0, 0}, 0.00001);
     // Two translations add up, as the matrix natives rely on.
     const Matrix4 tt = matrix_product(matrix_translation({0, 2, 0}), matrix_translation({1, 0, 0}));
@@ -87,12 +89,14 @@ TEST(MathMatrix, ProductAppliesItsLeftOperandFirst) {
 }
 
 TEST(MathMatrix, ProductTransformsLikeTwoTransformsInTurn) {
-    const Matrix4 a = matrix_product(matrix_axis_rotation({0, 1, 0}, 30), matrix_translation({4, -2, 7}));
-    const Matrix4 b = matrix_product(matrix_axis_rotation({1, 0, 0}, -75), matrix_translation({-1, 5, 2}));
+    const Matrix4 a =
+        matrix_product(matrix_axis_rotation({0, 1, 0}, 30), matrix_translation({4, -2, 7}));
+    const Matrix4 b =
+        matrix_product(matrix_axis_rotation({1, 0, 0}, -75), matrix_translation({-1, 5, 2}));
     const Vec3 points[] = {{0, 0, 0}, {1, 2, 3}, {-8, 0.5, 12}};
     for (const Vec3& p : points) {
-        expect_vec_near(point_transform(p, matrix_product(a, b)), point_transform(point_transform(p, a), b),
-                        1e-12);
+        expect_vec_near(point_transform(p, matrix_product(a, b)),
+                        point_transform(point_transform(p, a), b), 1e-12);
     }
 }
 
@@ -133,8 +137,7 @@ TEST(MathVector, NearAndParallel) {
         bool near;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {0.0009, 0, 0}, true},
-        {{0, 0, 0}, {0.001, 0, 0}, false},
+        {{0, 0, 0}, {0.0009, 0, 0}, true},       {{0, 0, 0}, {0.001, 0, 0}, false},
         {{5, 5, 5}, {5, 5.0007, 5.0007}, true},   // distance 0.00099
         {{5, 5, 5}, {5, 5.0008, 5.0008}, false},  // distance 0.00113
         {{0, 0, 0}, {nan, 0, 0}, true},           // a distance that is not a number counts as near
@@ -152,7 +155,8 @@ TEST(MathVector, NearAndParallel) {
 TEST(MathVector, CrossProductIsRightHanded) {
     expect_vec_near(vec3_cross({1, 0, 0}, {0, 1, 0}), {0, 0, 1}, 0);
     expect_vec_near(vec3_cross({0, 1, 0}, {1, 0, 0}), {0, 0, -1}, 0);
-    expect_vec_near(vec3_cross({2, 3, 4}, {5, 6, 7}), {3 * 7 - 4 * 6, 4 * 5 - 2 * 7, 2 * 6 - 3 * 5}, 0);
+    expect_vec_near(vec3_cross({2, 3, 4}, {5, 6, 7}), {3 * 7 - 4 * 6, 4 * 5 - 2 * 7, 2 * 6 - 3 * 5},
+                    0);
     EXPECT_EQ(vec3_dot({1, 2, 3}, {4, -5, 6}), 4 - 10 + 18);
 }
 
