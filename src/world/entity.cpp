@@ -99,7 +99,7 @@ void announce_to_users_near(Entity* entity) {
     const ZoneGrid& grid = zone_grid();
     const ZoneCells cells = zone_cells_around(grid, entity->vzone);
     for (int32_t i = 0; i < cells.count; ++i) {
-        for (User* user = grid.users[static_cast<size_t>(cells.cell[i])]; user;
+        for (User* user = grid.cells[static_cast<size_t>(cells.cell[i])].users; user;
              user = user->zone_next) {
             if (user->avatar != entity) entity_announce_to(user, entity);
         }

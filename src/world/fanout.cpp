@@ -48,7 +48,7 @@ void fanout_near(const Entity* entity, FanoutModule which, int32_t event, int32_
     const ZoneGrid& grid = zone_grid();
     const ZoneCells cells = zone_cells_around(grid, entity->vzone);
     for (int32_t i = 0; i < cells.count; ++i) {
-        for (User* user = grid.users[static_cast<size_t>(cells.cell[i])]; user;
+        for (User* user = grid.cells[static_cast<size_t>(cells.cell[i])].users; user;
              user = user->zone_next) {
             if (!include_own && user->avatar == entity) continue;
             client_event(user, module, event, entity->id, a, b, text1);
@@ -72,7 +72,7 @@ void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, i
     const ZoneGrid& grid = zone_grid();
     const ZoneCells cells = zone_cells_around(grid, avatar->vzone);
     for (int32_t i = 0; i < cells.count; ++i) {
-        for (Entity* entity = grid.entities[static_cast<size_t>(cells.cell[i])]; entity;
+        for (Entity* entity = grid.cells[static_cast<size_t>(cells.cell[i])].entities; entity;
              entity = entity->zone_next) {
             fanout_about_entity(user, entity, which, event, a, b);
             if (make_known) known_add(user, entity->id);

@@ -2,6 +2,7 @@
 // and users in the cells' lists, and zone changes with their introductions.
 #include "world/zone_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -67,8 +68,9 @@ bool grid_build(ZoneGrid& grid, double sx, double sy, double sz, double d) {
     grid.upper = {grid.hx - 1, grid.hy + 1, grid.hz + 1};
     try {
         fill_neighbours(grid);
-        grid.entities.assign(static_cast<size_t>(grid.count), nullptr);
-        grid.users.assign(static_cast<size_t>(grid.count), nullptr);
+        grid.neighbours_sorted = grid.neighbours;
+        std::sort(grid.neighbours_sorted.begin(), grid.neighbours_sorted.end());
+        grid.cells.assign(static_cast<size_t>(grid.count), ZoneCell{});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -97,20 +99,40 @@ void set_cell_box(const ZoneGrid& grid, Entity* entity) {
 
 bool in_grid(const ZoneGrid& grid, int64_t zone) { return zone >= 0 && zone < grid.count; }
 
-bool contains(const ZoneCells& cells, int32_t cell) {
-    for (int32_t i = 0; i < cells.count; ++i) {
-        if (cells.cell[i] == cell) return true;
-    }
-    return false;
+bool is_offset(const ZoneGrid& grid, int64_t offset) {
+    return std::binary_search(grid.neighbours_sorted.begin(), grid.neighbours_sorted.end(), offset);
 }
 
-// The cells around zone that are not around old.
-ZoneCells cells_newly_around(const ZoneGrid& grid, int32_t zone, int32_t old) {
-    const ZoneCells around_new = zone_cells_around(grid, zone);
-    const ZoneCells around_old = zone_cells_around(grid, old);
+// The offsets whose cells are around a zone but were not around the zone delta before it.
+std::vector<int64_t> fresh_offsets_for(const ZoneGrid& grid, int64_t delta) {
+    std::vector<int64_t> fresh;
+    for (int64_t offset : grid.neighbours) {
+        if (!is_offset(grid, offset + delta)) fresh.push_back(offset);
+    }
+    return fresh;
+}
+
+// The cells around zone that are not around old: a cell new + o was around old exactly when
+// o + (new - old) is an offset, wherever the two zones lie. A zone of -1 (not filed) had no
+// cells around it.
+ZoneCells cells_newly_around(ZoneGrid& grid, int32_t zone, int32_t old) {
+    if (old == ZONE_NONE) return zone_cells_around(grid, zone);
+    const int64_t delta = static_cast<int64_t>(zone) - old;
+    auto cached = grid.fresh_offsets.find(delta);
+    std::vector<int64_t> computed;
+    const std::vector<int64_t>* offsets = nullptr;
+    if (cached != grid.fresh_offsets.end()) {
+        offsets = &cached->second;
+    } else if (grid.fresh_offsets.size() < FRESH_CACHE_MAX) {
+        offsets = &grid.fresh_offsets.emplace(delta, fresh_offsets_for(grid, delta)).first->second;
+    } else {
+        computed = fresh_offsets_for(grid, delta);
+        offsets = &computed;
+    }
     ZoneCells fresh;
-    for (int32_t i = 0; i < around_new.count; ++i) {
-        if (!contains(around_old, around_new.cell[i])) fresh.cell[fresh.count++] = around_new.cell[i];
+    for (int64_t offset : *offsets) {
+        const int64_t cell = zone + offset;
+        if (in_grid(grid, cell)) fresh.cell[fresh.count++] = static_cast<int32_t>(cell);
     }
     return fresh;
 }
@@ -156,7 +178,7 @@ int zone_grid_set(double sx, double sy, double sz, double d) {
         entity->listed_in = ENTITY_UNLINKED;
     }
     for (int64_t cell = 0; cell < grid.count; ++cell) {
-        for (User* user = grid.users[static_cast<size_t>(cell)]; user; user = user->zone_next) {
+        for (User* user = grid.cells[static_cast<size_t>(cell)].users; user; user = user->zone_next) {
             users.push_back(user);
         }
     }
@@ -216,16 +238,15 @@ void zone_assign(Entity* entity, bool notify) {
     entity_relink(entity, zone);
     const ZoneCells fresh = notify ? cells_newly_around(grid, zone, old) : ZoneCells{};
     for (int32_t i = 0; i < fresh.count; ++i) {
-        for (User* user = grid.users[static_cast<size_t>(fresh.cell[i])]; user;) {
-            User* next = user->zone_next;
+        for (User* user = grid.cells[static_cast<size_t>(fresh.cell[i])].users; user;
+             user = user->zone_next) {
             entity_introduce(user, entity);
-            user = next;
         }
     }
     User* own = entity->user;
     if (!own) return;
     for (int32_t i = 0; i < fresh.count; ++i) {
-        for (Entity* other = grid.entities[static_cast<size_t>(fresh.cell[i])]; other;
+        for (Entity* other = grid.cells[static_cast<size_t>(fresh.cell[i])].entities; other;
              other = other->zone_next) {
             entity_introduce(own, other);
         }
@@ -239,7 +260,7 @@ void entity_relink(Entity* entity, int32_t list) {
     if (entity->listed_in != ENTITY_UNLINKED) {
         Entity*& head = entity->listed_in == ENTITY_IN_GLOBAL_LIST
                             ? table.global_list
-                            : grid.entities[static_cast<size_t>(entity->listed_in)];
+                            : grid.cells[static_cast<size_t>(entity->listed_in)].entities;
         if (entity->zone_prev) entity->zone_prev->zone_next = entity->zone_next;
         else head = entity->zone_next;
         if (entity->zone_next) entity->zone_next->zone_prev = entity->zone_prev;
@@ -249,7 +270,7 @@ void entity_relink(Entity* entity, int32_t list) {
     entity->listed_in = list;
     if (list == ENTITY_UNLINKED) return;
     Entity*& head =
-        list == ENTITY_IN_GLOBAL_LIST ? table.global_list : grid.entities[static_cast<size_t>(list)];
+        list == ENTITY_IN_GLOBAL_LIST ? table.global_list : grid.cells[static_cast<size_t>(list)].entities;
     entity->zone_next = head;
     if (head) head->zone_prev = entity;
     head = entity;
@@ -258,7 +279,7 @@ void entity_relink(Entity* entity, int32_t list) {
 void user_relink(User* user, int32_t zone, Entity* by) {
     ZoneGrid& grid = zone_grid();
     if (in_grid(grid, user->vzone)) {
-        User*& head = grid.users[static_cast<size_t>(user->vzone)];
+        User*& head = grid.cells[static_cast<size_t>(user->vzone)].users;
         if (user->zone_prev) user->zone_prev->zone_next = user->zone_next;
         else if (head == user) head = user->zone_next;
         if (user->zone_next) user->zone_next->zone_prev = user->zone_prev;
@@ -268,7 +289,7 @@ void user_relink(User* user, int32_t zone, Entity* by) {
     user->vzone = ZONE_NONE;
     user->zone_entity = nullptr;
     if (!in_grid(grid, zone)) return;
-    User*& head = grid.users[static_cast<size_t>(zone)];
+    User*& head = grid.cells[static_cast<size_t>(zone)].users;
     user->zone_next = head;
     if (head) head->zone_prev = user;
     head = user;
@@ -288,7 +309,7 @@ void zone_grid_reset() {
     }
     ZoneGrid& grid = zone_grid();
     for (int64_t cell = 0; cell < grid.count; ++cell) {
-        User* user = grid.users[static_cast<size_t>(cell)];
+        User* user = grid.cells[static_cast<size_t>(cell)].users;
         while (user) {
             User* next = user->zone_next;
             user->zone_next = nullptr;

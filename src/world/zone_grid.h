@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "math/vec3.h"
@@ -19,6 +20,13 @@ inline constexpr int64_t ZONE_COUNT_MAX = int64_t{1} << 24;
 // that is not finite, and for a point so far outside that its number does not fit.
 inline constexpr int32_t ZONE_NONE = -1;
 
+// One zone's two lists, side by side: a walk over the cells around a zone reads both from the
+// same cache lines.
+struct ZoneCell {
+    Entity* entities = nullptr;  // the head of its entity list
+    User* users = nullptr;       // the head of its user list
+};
+
 struct ZoneGrid {
     double sx = 0, sy = 0, sz = 0, d = 0;  // world size and zone size
     double hx = 0, hy = 0, hz = 0;         // half sizes: world coordinates to grid coordinates
@@ -28,11 +36,17 @@ struct ZoneGrid {
     // once: in a world fewer than three zones deep on an axis some of the 27 repeat, and a
     // repeated offset would tell the same users twice.
     std::vector<int64_t> neighbours;
-    std::vector<Entity*> entities;  // per zone: the head of its entity list
-    std::vector<User*> users;       // per zone: the head of its user list
-    Vec3 lower;                     // the world bounds used by motion
+    std::vector<int64_t> neighbours_sorted;  // the same, ascending, to look offsets up
+    // For a move by delta zones: the offsets o whose cell (new + o) was not around the old zone,
+    // that is o + delta is not an offset. Filled as moves come; the few deltas of ordinary
+    // motion are looked up, not recomputed (at most FRESH_CACHE_MAX deltas are kept).
+    std::unordered_map<int64_t, std::vector<int64_t>> fresh_offsets;
+    std::vector<ZoneCell> cells;
+    Vec3 lower;  // the world bounds used by motion
     Vec3 upper;
 };
+
+inline constexpr size_t FRESH_CACHE_MAX = 4096;
 
 // The cells around a zone: zone + each neighbour offset that lies inside the grid, in the
 // order of the offsets, each cell once. A zone outside the grid or -1 may still have cells

@@ -110,24 +110,24 @@ TEST_F(EntityTest, ActivationLinksIntoExactlyOneList) {
     // (0, 0, 0) is zone 665 of an 11 x 11 x 11 grid.
     entity_activate(entity.get());
     EXPECT_EQ(entity->vzone, 665);
-    EXPECT_EQ(ids_of(grid.entities[665]), std::vector<int32_t>{entity->id});
+    EXPECT_EQ(ids_of(grid.cells[665].entities), std::vector<int32_t>{entity->id});
     EXPECT_EQ(entity_table().global_list, nullptr);
 
     // Becoming Global changes nothing until the next activation, which moves it.
     entity_flags_set(entity.get(), ENTITY_GLOBAL, true);
-    EXPECT_EQ(ids_of(grid.entities[665]), std::vector<int32_t>{entity->id});
+    EXPECT_EQ(ids_of(grid.cells[665].entities), std::vector<int32_t>{entity->id});
     for (int twice = 0; twice < 2; ++twice) {
         entity_activate(entity.get());
         EXPECT_EQ(ids_of(entity_table().global_list), std::vector<int32_t>{entity->id});
-        EXPECT_EQ(grid.entities[665], nullptr);
+        EXPECT_EQ(grid.cells[665].entities, nullptr);
     }
     entity_flags_set(entity.get(), ENTITY_GLOBAL, false);
     entity_activate(entity.get());
     EXPECT_EQ(entity_table().global_list, nullptr);
-    EXPECT_EQ(ids_of(grid.entities[665]), std::vector<int32_t>{entity->id});
+    EXPECT_EQ(ids_of(grid.cells[665].entities), std::vector<int32_t>{entity->id});
 
     EXPECT_EQ(entity_remove(entity.get()), 0);
-    EXPECT_EQ(grid.entities[665], nullptr);
+    EXPECT_EQ(grid.cells[665].entities, nullptr);
     EXPECT_EQ(entity_table().entity_list->id, 0);
     EXPECT_EQ(entity_table().entity_list->next, nullptr);
 }

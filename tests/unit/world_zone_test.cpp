@@ -184,9 +184,9 @@ TEST_F(ZoneTest, ASecondSetUpFilesTheEntitiesAndUsersAgain) {
     EXPECT_EQ(dropped->listed_in, ENTITY_UNLINKED);
     EXPECT_EQ(dropped->zone_max.x, ZONE_UNFILED_MAX_X);
     EXPECT_EQ(user->vzone, 22);
-    EXPECT_EQ(grid.users[22], user);
+    EXPECT_EQ(grid.cells[22].users, user);
     int in_cell = 0;
-    for (const Entity* e = grid.entities[22]; e; e = e->zone_next) ++in_cell;
+    for (const Entity* e = grid.cells[22].entities; e; e = e->zone_next) ++in_cell;
     EXPECT_EQ(in_cell, 2);  // kept and the user's avatar
     // No notifications were sent.
     EXPECT_TRUE(queued_client_events(user).empty());
@@ -254,7 +254,7 @@ TEST_F(ZoneTest, AMovingAvatarsUserHearsOfTheEntitiesNewlyNear) {
     EXPECT_EQ(announced, newly);
     // The user follows its avatar into the new cell.
     EXPECT_EQ(user->vzone, avatar->vzone);
-    EXPECT_EQ(zone_grid().users[static_cast<size_t>(avatar->vzone)], user);
+    EXPECT_EQ(zone_grid().cells[static_cast<size_t>(avatar->vzone)].users, user);
 }
 
 TEST_F(ZoneTest, TheFirstFilingIntroducesTheEntityToEveryUserNear) {
@@ -284,7 +284,7 @@ TEST_F(ZoneTest, APointBeyondTheLastZoneKeepsTheOldList) {
     }
     EXPECT_GE(entity->vzone, zone_grid().count);
     EXPECT_EQ(entity->listed_in, cell);
-    EXPECT_EQ(zone_grid().entities[static_cast<size_t>(cell)], entity.get());
+    EXPECT_EQ(zone_grid().cells[static_cast<size_t>(cell)].entities, entity.get());
 }
 
 }  // namespace
