@@ -96,3 +96,26 @@ void entity_introduce(User* user, Entity* entity) {
     fanout_about_entity(user, entity, FANOUT_QUEUE_MODULE, EVENT_NOTIFY, 0, 0);
     fanout_about_entity(user, entity, FANOUT_SERVER_MODULE, EVENT_NOTIFY, 0, 0);
 }
+
+std::vector<EntityKey> entities_near_zone(int32_t zone) {
+    std::vector<EntityKey> keys;
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    const ZoneGrid& grid = zone_grid();
+    const ZoneCells cells = zone_cells_around(grid, zone);
+    for (int32_t i = 0; i < cells.count; ++i) {
+        for (const Entity* entity = grid.cells[static_cast<size_t>(cells.cell[i])].entities; entity;
+             entity = entity->zone_next) {
+            keys.push_back({entity->id, entity->serial});
+        }
+    }
+    return keys;
+}
+
+std::vector<EntityKey> global_entities() {
+    std::vector<EntityKey> keys;
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    for (const Entity* entity = entity_table().global_list; entity; entity = entity->zone_next) {
+        keys.push_back({entity->id, entity->serial});
+    }
+    return keys;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Entity;
 struct Module;
@@ -47,6 +48,19 @@ void fanout_globals_to_user(User* user, int32_t event, int32_t a, int32_t b);
 // user's known entities. Takes entity_lock.
 void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, int32_t a,
                                 int32_t b, bool make_known);
+
+// An entity named by ID# and spawn serial: what a walk that runs scripts keeps of the entities
+// it found under entity_lock, so that it runs their events after releasing the lock. An entity
+// removed meanwhile is not found again (entity_lookup_serial), and is skipped.
+struct EntityKey {
+    int32_t id = 0;
+    uint64_t serial = 0;
+};
+
+// The entities filed in the cells around a zone, in the order of the offsets and of each
+// cell's list; and the entities of global_list, newest first. Take entity_lock.
+std::vector<EntityKey> entities_near_zone(int32_t zone);
+std::vector<EntityKey> global_entities();
 
 // A moving entity and a user's avatar came into range: a known entity is notified again
 // (EVENT_NOTIFY through its event_module, its queue_module, then server_module); an unknown one

@@ -94,6 +94,11 @@ void user_set_avatar(User* user, Entity* avatar) {
     user->avatar = avatar && !avatar->removed.load() ? avatar : nullptr;
 }
 
+std::shared_ptr<Entity> user_avatar_ref(User* user) {
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    return entity_ref(user->avatar);
+}
+
 void user_mark_end(User* user) {
     user->user_flags.fetch_or(USER_END);
     poll_event_signal(user->queue_signal);

@@ -107,6 +107,10 @@ void user_release_links(User* user);
 void entity_set_user(Entity* entity, User* user);
 void user_set_avatar(User* user, Entity* avatar);
 
+// A reference to the user's avatar (null without one), taken under entity_lock: what a native
+// uses when it works on the avatar outside the lock.
+std::shared_ptr<Entity> user_avatar_ref(User* user);
+
 // Sets USER_END and wakes the user's input-stream thread.
 void user_mark_end(User* user);
 

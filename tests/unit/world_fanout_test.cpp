@@ -186,4 +186,33 @@ TEST_F(FanoutTest, AnIntroductionAnnouncesOnceAndThenNotifies) {
                                           queue_module, server_module}));
 }
 
+TEST_F(FanoutTest, AWalkKeepsKeysAndSkipsWhatWasRemovedMeanwhile) {
+    const EntityRef first = place({0, 0, 0});
+    const EntityRef second = place({12, 0, 0});
+    place({45, 45, 45});
+    const EntityRef global = entity_spawn(nullptr, nullptr, nullptr, -1);
+    entity_flags_set(global.get(), ENTITY_GLOBAL | ENTITY_ACTIVE | ENTITY_RENDER_ACTIVE, true);
+    entity_activate(global.get());
+    const std::vector<EntityKey> near = entities_near_zone(first->vzone);
+    ASSERT_EQ(near.size(), 2u);
+    const std::vector<EntityKey> globals = global_entities();
+    ASSERT_EQ(globals.size(), 1u);
+    EXPECT_EQ(globals[0].id, global->id);
+    entity_remove(second.get());
+    // The ID# is taken again by a newer entity: the key does not find it.
+    const EntityRef newer = entity_spawn(nullptr, nullptr, nullptr, -1);
+    ASSERT_EQ(newer->id, second->id);
+    int found = 0;
+    for (const EntityKey& key : near) found += entity_lookup_serial(key.id, key.serial) != nullptr;
+    EXPECT_EQ(found, 1);
+    // An avatar reference outlives the avatar's removal; a removed avatar gives none.
+    User* user = add_user();
+    user_set_avatar(user, first.get());
+    const EntityRef avatar = user_avatar_ref(user);
+    EXPECT_EQ(avatar, first);
+    entity_remove(first.get());
+    EXPECT_EQ(user_avatar_ref(user), nullptr);
+    EXPECT_TRUE(avatar->removed.load());
+}
+
 }  // namespace
