@@ -11,8 +11,8 @@
 #include <string>
 
 #include "assembler.h"
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
+#include "platform/errors.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 

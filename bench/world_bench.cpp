@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "assembler.h"
-#include "host/server.h"
 #include "vm/module.h"
 #include "world/client_queue.h"
 #include "world/entity.h"

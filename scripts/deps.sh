@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing or benchmarking Kestrane needs.
 # Only packages that are missing are installed; the package index is refreshed once, and
-# only when something has to be installed.  Usage: scripts/deps.sh [build|test|bench|fuzz]...
+# only when something has to be installed.  Usage: scripts/deps.sh [build|test|bench|fuzz|format]...
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libfcl-dev libeigen3-dev)
 test_pkgs=()
 bench_pkgs=(lua5.4)
 fuzz_pkgs=(clang libclang-rt-14-dev)
+format_pkgs=(clang-format)
 
 wanted=("${build_pkgs[@]}")
 for group in "$@"; do
@@ -16,7 +17,8 @@ for group in "$@"; do
     test) wanted+=("${test_pkgs[@]}") ;;
     bench) wanted+=("${bench_pkgs[@]}") ;;
     fuzz) wanted+=("${fuzz_pkgs[@]}") ;;
-    *) echo "deps.sh: unknown group '$group' (build, test, bench or fuzz)" >&2; exit 2 ;;
+    format) wanted+=("${format_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown group '$group' (build, test, bench, fuzz or format)" >&2; exit 2 ;;
   esac
 done
 

@@ -2,7 +2,7 @@
 // to them by number; each family's file defines its group.
 #pragma once
 
-#include "natives/native_table.h"
+#include "vm/native_table.h"
 
 #define KESTRANE_NATIVE(name) Value native_##name(Instance* instance, int32_t argc, const Value* argv)
 

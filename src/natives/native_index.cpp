@@ -3,7 +3,7 @@
 // operands, so a native never moves. Rows whose function is native_unbuilt belong to families
 // that are not built yet: they do nothing and fail with ERROR_INVALID_FUNCTION.
 #include "natives/families.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 
 // clang-format off
 const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{

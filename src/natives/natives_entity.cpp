@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/errors.h"
-#include "host/output.h"
+#include "platform/errors.h"
+#include "platform/output.h"
 #include "natives/accounts.h"
 #include "natives/families.h"
 #include "natives/support.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/errors.h"
 #include "natives/families.h"
 #include "natives/support.h"
+#include "platform/errors.h"
 
 namespace {
 

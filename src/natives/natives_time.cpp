@@ -7,9 +7,9 @@
 #include <ctime>
 #include <string>
 
-#include "host/platform.h"
 #include "natives/families.h"
 #include "natives/support.h"
+#include "platform/threads.h"
 
 namespace {
 

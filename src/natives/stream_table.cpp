@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/paths.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "vm/heap.h"
 #include "vm/real.h"
 

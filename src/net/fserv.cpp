@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/output.h"
-#include "host/paths.h"
-#include "host/server.h"
+#include "platform/output.h"
+#include "platform/paths.h"
+#include "platform/run_state.h"
 #include "net/xnet.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/errors.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/run_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // which is O(blocks); scripts keep few blocks, and the walk is what defines "first fit".
 #include "vm/heap.h"
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "vm/instance.h"
 
 int32_t heap_alloc(Instance& instance, int32_t size) {

@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "platform/errors.h"
+#include "vm/native_table.h"
 #include "vm/opcodes.h"
 
 std::atomic<int> vm_stop_requested{0};

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/paths.h"
+#include "platform/errors.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 
 namespace {
 

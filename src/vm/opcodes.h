@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // How the operand bytes after the opcode are laid out. "B" is a register byte: high nibble and
 // low nibble each name a register.
+// clang-format off
 enum OperandLayout : uint8_t {
     OPS_NONE,        // op
     OPS_REG,         // op, B             one register: B.lo
@@ -25,6 +27,7 @@ enum OperandLayout : uint8_t {
     OPS_BITS2,       // op, B, S, N       registers B.hi, B.lo, start bit, bit count
     OPS_ROUTE,       // op                the routing selection is the opcode itself
 };
+// clang-format on
 
 struct OpcodeInfo {
     const char* mnemonic;      // nullptr for an opcode the machine does not define
@@ -56,6 +59,7 @@ struct Row {
 inline constexpr uint8_t W1 = 0;    // length 1 + w
 inline constexpr uint8_t W2 = 255;  // length 2 + w
 
+// clang-format off
 inline constexpr Row ROWS[] = {
     //  first cnt mnemonic     layout        widths len stream
     {0, 1, nullptr, OPS_NONE, false, 1, 0},            // no-op
@@ -150,6 +154,7 @@ inline constexpr Row ROWS[] = {
     {243, 1, nullptr, OPS_NONE, false, 1, 0},          // no-op (the probe's answer)
     {244, 12, nullptr, OPS_NONE, false, 1, 0},         // no-op; dropped from received streams
 };
+// clang-format on
 
 constexpr std::array<OpcodeInfo, 256> build() {
     std::array<OpcodeInfo, 256> table{};

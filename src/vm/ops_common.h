@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "vm/instance.h"
 #include "vm/opcodes.h"
 

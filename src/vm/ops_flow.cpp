@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "natives/native_table.h"
+#include "vm/native_table.h"
 
 int call_native(Instance& in, uint32_t number) {
     if (number >= static_cast<uint32_t>(native_count())) return stop_with(ERROR_BAD_FORMAT);

@@ -8,8 +8,8 @@
 // stop from another thread, which no lock orders against this run anyway, is seen within that
 // many instructions). Looking at it after every instruction would cost a load and a branch in
 // each of them.
-#include "host/errors.h"
-#include "host/platform.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "vm/dispatch.h"
 #include "vm/instance.h"
 
@@ -29,6 +29,7 @@ bool stop_requested() { return vm_stop_requested.load(std::memory_order_relaxed)
 
 // The 256 handlers are generated from two hexadecimal digits, so that label names and opcode
 // numbers come from the same tokens.
+// clang-format off
 #define KESTRANE_ROW(m, h)                                                                     \
     m(h##0) m(h##1) m(h##2) m(h##3) m(h##4) m(h##5) m(h##6) m(h##7) m(h##8) m(h##9) m(h##A) \
         m(h##B) m(h##C) m(h##D) m(h##E) m(h##F)
@@ -37,6 +38,7 @@ bool stop_requested() { return vm_stop_requested.load(std::memory_order_relaxed)
     KESTRANE_ROW(m, 4) KESTRANE_ROW(m, 5) KESTRANE_ROW(m, 6) KESTRANE_ROW(m, 7)            \
     KESTRANE_ROW(m, 8) KESTRANE_ROW(m, 9) KESTRANE_ROW(m, A) KESTRANE_ROW(m, B)            \
     KESTRANE_ROW(m, C) KESTRANE_ROW(m, D) KESTRANE_ROW(m, E) KESTRANE_ROW(m, F)
+// clang-format on
 
 void run_plain(Instance& instance) {
     set_last_error(ERROR_SUCCESS);

@@ -4,9 +4,8 @@
 
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/output.h"
 #include "world/events.h"
 #include "world/user.h"
 

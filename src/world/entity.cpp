@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "vm/module.h"
 #include "world/events.h"
 #include "world/fanout.h"

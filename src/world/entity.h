@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
+#include "platform/threads.h"
 #include "math/vec3.h"
 #include "natives/world_ops.h"
 #include "world/id_set.h"
@@ -101,7 +101,7 @@ struct Entity : std::enable_shared_from_this<Entity> {
     uint64_t serial = 0;              // spawn serial, unique for the process's life
     std::atomic<bool> removed{false};
     int32_t listed_in = ENTITY_UNLINKED;  // entity_lock: see ENTITY_IN_GLOBAL_LIST
-    std::mutex data_lock;                 // leaf lock: name, note, data blocks, handlers
+    std::mutex data_lock;  // a leaf of the lock order: name, note, data blocks, handlers
     // open_lock: the run context whose open mode the flags show, and its thread.
     const RunContext* open_holder = nullptr;
     uint64_t open_holder_thread = 0;
@@ -119,11 +119,11 @@ struct EntityTable {
     uint64_t next_serial = 1;
 };
 
-// Lock 1 of the documented order: the entity table, both lists, the zone cells' entity and user
-// lists, entities' zone links and vzone, users' known entities and avatar links.
+// entity_lock: the entity table, both lists, the zone cells' entity and user lists, entities'
+// zone links and vzone, users' known entities and avatar links. motion_lock: entity motion state
+// that natives write (stationary level, mass, speed, pieces' motion); the tick takes it before
+// entity_lock. Their places in the lock order: platform/threads.h.
 extern RecursiveLock entity_lock;
-// Lock 10: entity motion state that natives write (stationary level, mass, speed, pieces'
-// motion). Taken before entity_lock by the tick.
 extern RecursiveLock motion_lock;
 
 EntityTable& entity_table();  // entity_lock

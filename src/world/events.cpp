@@ -8,15 +8,16 @@
 #include <memory>
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/server.h"
 #include "natives/run_context.h"
+#include "platform/errors.h"
+#include "platform/output.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/open_modes.h"
 #include "world/user.h"
+
+const Module* server_module = nullptr;
 
 namespace {
 

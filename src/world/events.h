@@ -1,14 +1,13 @@
-// Events: the numbers of the events the server raises itself, and the synchronous runners that
-// run a script for a server event or an entity event on the calling thread. Every run is a fresh
-// instance with a 10240-byte heap and four arguments, the event number first, and its own run
-// context, released after the run.
+// Events: the numbers of the events the server raises itself, the server module that runs
+// server events, and the synchronous runners that run a script for a server, user or entity
+// event on the calling thread. Every run is a fresh instance with a 10240-byte heap and four
+// arguments, the event number first, and its own run context, ended after the run.
 #pragma once
 
 #include <cstdint>
 
 struct Entity;
 struct Module;
-struct RunContext;
 struct User;
 struct XnetSocket;
 
@@ -36,6 +35,10 @@ inline constexpr int32_t EVENT_TELL = 19;
 inline constexpr int32_t EVENT_REFUSED = 20;
 inline constexpr int32_t EVENT_SHUTDOWN = 21;
 inline constexpr int32_t EVENT_OUTPUT_LOGIN = 22;
+
+// The module loaded from "server.xc"; runs server events. Set once at start-up, before any
+// thread but the main one runs script code, and cleared at exit after every thread has ended.
+extern const Module* server_module;
 
 // The synchronous runners return 0 when the run ended without error and 1 when it could not
 // start (no module, no instance, too deeply nested) or ended with a non-zero exit code; both are

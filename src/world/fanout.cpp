@@ -3,7 +3,6 @@
 // events appended there; nothing here runs a script.
 #include "world/fanout.h"
 
-#include "host/server.h"
 #include "vm/module.h"
 #include "world/client_queue.h"
 #include "world/entity.h"

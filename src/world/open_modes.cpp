@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/output.h"
-#include "host/server.h"
+#include "platform/output.h"
+#include "platform/run_state.h"
 #include "natives/run_context.h"
 #include "vm/instance.h"
 #include "world/entity.h"
@@ -20,7 +20,7 @@
 namespace {
 
 struct OpenState {
-    std::mutex lock;  // open_lock (lock 3 of the order): open lists, holders, mode bits
+    std::mutex lock;  // open_lock, a leaf of the lock order: open lists, holders, mode bits
     std::condition_variable changed;  // a mode was cleared, an entity removed, the server stops
     // The entity each waiting thread waits for, to find waits that would never end.
     std::unordered_map<uint64_t, const Entity*> waiting;

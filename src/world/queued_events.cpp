@@ -7,10 +7,10 @@
 #include <mutex>
 #include <new>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/platform.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/output.h"
+#include "platform/threads.h"
+#include "platform/run_state.h"
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/events.h"
@@ -27,7 +27,7 @@ struct QueuedEvent {
 };
 
 struct QueuedEventQueue {
-    std::mutex lock;  // queued_event_lock (lock 8 of the order): a leaf
+    std::mutex lock;  // queued_event_lock, a leaf of the lock order (platform/threads.h)
     std::unique_ptr<QueuedEvent> head;
     QueuedEvent* tail = nullptr;
     int32_t length = 0;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
-#include "host/poll_event.h"
+#include "platform/threads.h"
+#include "platform/poll_event.h"
 
 struct Entity;
 struct Module;
@@ -60,7 +60,7 @@ struct User {
     User* next = nullptr;
     User* zone_next = nullptr;  // the user list of its avatar's zone cell (entity_lock)
     User* zone_prev = nullptr;
-    std::mutex queue_lock;  // leaf lock: the client queue
+    std::mutex queue_lock;  // a leaf of the lock order (platform/threads.h): the client queue
     std::unique_ptr<ClientEvent> queue_head;  // queue_lock
     ClientEvent* queue_tail = nullptr;
     int32_t queue_length = 0;
@@ -84,7 +84,8 @@ struct User {
     bool listed = false;  // in user_list (user_list_lock)
 };
 
-// Lock 4 of the documented order: the user list. Taken after entity_lock when both are needed.
+// user_list_lock: the user list. Taken after entity_lock when both are needed (the lock order:
+// platform/threads.h).
 extern RecursiveLock user_list_lock;
 
 // The newest user of user_list (user_list_lock).

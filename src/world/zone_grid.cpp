@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "host/platform.h"
+#include "platform/threads.h"
 #include "world/entity.h"
 #include "world/fanout.h"
 #include "world/user.h"

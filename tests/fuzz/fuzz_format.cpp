@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/natives_format.h"
+#include "platform/errors.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "vm/opcodes.h"

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/paths.h"
+#include "platform/paths.h"
 #include "net/fserv.h"
 #include "net/xnet.h"
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/paths.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "vm/heap.h"
 #include "vm/instance.h"
 #include "vm/module.h"

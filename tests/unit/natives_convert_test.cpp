@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/native_heap.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"
@@ -83,9 +83,11 @@ TEST(NativesConvert, StrtodReadsARealAndItsEnd) {
         double result;
         int32_t end;
     };
+    // clang-format off
     const Case cases[] = {
         {"1.5e3xyz", 1500.0, 5}, {"  -0.25", -0.25, 7}, {"nope", 0.0, 0}, {"0x10", 16.0, 4},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run =
             run_script(with_text(c.text) + native_call_lines("strtod", {TEXT, END}) + "RET\n");
@@ -130,12 +132,14 @@ TEST(NativesConvert, AtoiAtolAndAtofConvertWithoutAnEnd) {
         const char* text;
         int64_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"atoi", "  123abc", 123},    {"atoi", "-7", -7},       {"atoi", "x1", 0},
         {"atoi", "99999999999", INT32_MAX},                       {"atol", "-2147483648", INT32_MIN},
         {"atol", "0x10", 0},          {"atof", "2.5", real64(2.5)}, {"atof", "-1e-1", real64(-0.1)},
         {"atof", "abc", real64(0.0)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run =
             run_script(with_text(c.text) + native_call_lines(c.native, {TEXT}) + "RET\n");
@@ -180,10 +184,12 @@ TEST(NativesConvert, ShortCallsReturnZeroAndStoreNothing) {
         const char* native;
         std::vector<int64_t> args;  // one fewer than the native needs
     };
+    // clang-format off
     const Case cases[] = {
         {"atof", {}}, {"atoi", {}}, {"atol", {}},
         {"strtod", {TEXT}}, {"strtol", {TEXT, END}}, {"strtoul", {TEXT, END}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run =
             run_script(with_text("12") + native_call_lines(c.native, c.args) + "RET\n");

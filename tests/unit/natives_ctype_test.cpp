@@ -17,12 +17,14 @@ struct ClassRange {
     int last;
     uint16_t bits;
 };
+// clang-format off
 constexpr ClassRange CLASS_RANGES[] = {
     {-1, -1, 0},      {0, 8, 0x20},     {9, 13, 0x28},    {14, 31, 0x20},   {32, 32, 0x48},
     {33, 47, 0x10},   {48, 57, 0x84},   {58, 64, 0x10},   {65, 70, 0x81},   {71, 90, 0x01},
     {91, 96, 0x10},   {97, 102, 0x82},  {103, 122, 0x02}, {123, 126, 0x10}, {127, 127, 0x20},
     {128, 255, 0},
 };
+// clang-format on
 
 uint16_t listed_bits(int c) {
     for (const ClassRange& r : CLASS_RANGES) {
@@ -86,6 +88,7 @@ TEST(NativesCtype, ResultsAreTheClassBitsThemselves) {
         int64_t c;
         int64_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"isalpha", 65, 1},     {"isalpha", 97, 2},    {"isxdigit", 70, 0x80},
         {"isspace", 9, 8},      {"isgraph", 32, 0},    {"iscntrl", -1, 0},
@@ -96,6 +99,7 @@ TEST(NativesCtype, ResultsAreTheClassBitsThemselves) {
         {"isprint", -2, 0},     {"iscntrl", 256, 0},   {"isgraph", INT32_MIN, 0},
         {"isprint", INT32_MAX, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines(c.native, {c.c}) + "RET\n");
         EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result}) << c.native << "(" << c.c << ")";

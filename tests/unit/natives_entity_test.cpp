@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/run_state.h"
 #include "natives/run_context.h"
 #include "unit/io_script.h"
 #include "unit/stdout_capture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 #include "natives/natives_format.h"
 #include "natives/stream_table.h"
+#include "platform/errors.h"
 #include "unit/io_script.h"
 #include "unit/test_dirs.h"
 
@@ -58,6 +58,7 @@ void run_sprintf_cases(const std::vector<PrintCase>& cases) {
 }
 
 TEST(FormatNatives, SprintfConvertsEachValueAsItsConversionSays) {
+    // clang-format off
     run_sprintf_cases({
         {"an integer is the low 32 bits", "x=%d\n", {int64_t{0x100000007}}, 4, "x=7\n"},
         {"%% needs an unused value", "100%%", {}, 0, ""},
@@ -86,10 +87,12 @@ TEST(FormatNatives, SprintfConvertsEachValueAsItsConversionSays) {
         {"letters that are no conversion run on to the next", "%ab d|", {5}, 2, "5|"},
         {"... and so does a percent sign", "%a|%d", {5}, 2, "%d"},
     });
+    // clang-format on
 }
 
 TEST(FormatNatives, HostileSpecificationsPrintSomethingDefined) {
     const std::string wide(FORMAT_FIELD_MAX - 1, ' ');
+    // clang-format off
     run_sprintf_cases({
         {"* width consumes nothing", "%*d|", {42}, 3, "42|"},
         {"* width with a flag", "%-*d|", {42}, 3, "42|"},
@@ -115,6 +118,7 @@ TEST(FormatNatives, HostileSpecificationsPrintSomethingDefined) {
         {"%n at the heap's last bytes", "ab%ncd", {HEAP - 2}, 4, "abcd", ERROR_ACCESS_DENIED},
         {"%n with a width prints nothing", "ab%5ncd", {PLACE}, 4, "abcd"},
     });
+    // clang-format on
 }
 
 TEST(FormatNatives, PercentNStoresTheCountSoFar) {
@@ -249,6 +253,7 @@ void run_sscanf_cases(const std::vector<ScanCase>& cases) {
 const std::string NUL(1, '\0');
 
 TEST(FormatNatives, SscanfStoresEachConversionAndCountsEveryPiece) {
+    // clang-format off
     run_sscanf_cases({
         {"two numbers", "10 20", "%d %d", {D0, D1}, 2, {{D0, le32(10)}, {D1, le32(20)}}},
         {"the empty text", "", "%d", {D0}, -1},
@@ -283,10 +288,12 @@ TEST(FormatNatives, SscanfStoresEachConversionAndCountsEveryPiece) {
          {D0, -1, D1}, 0, {{D0, le32(1)}}, ERROR_ACCESS_DENIED},
         {"the source may be a destination", "123", "%d", {SRC}, 1, {{SRC, le32(123)}}},
     });
+    // clang-format on
 }
 
 TEST(FormatNatives, HostileScanSpecificationsStoreOnlyWhatTheyMay) {
     const std::string many(1200, 'x');
+    // clang-format off
     run_sscanf_cases({
         {"ll stores 4 bytes", "5", "%lld", {D0}, 1, {{D0, le32(5)}}},
         {"hh stores 4 bytes", "5", "%hhd", {D0}, 1, {{D0, le32(5)}}},
@@ -314,6 +321,7 @@ TEST(FormatNatives, HostileScanSpecificationsStoreOnlyWhatTheyMay) {
         {"%n at a bad place", "5", "%d%n", {D0, -1}, 0, {{D0, le32(5)}}, ERROR_ACCESS_DENIED},
         {"a format that ends in a percent sign", "5", "%d%", {D0}, 1, {{D0, le32(5)}}},
     });
+    // clang-format on
 }
 
 TEST(FormatNatives, FscanfReportsItsRealsAndSscanfDoesNot) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"
 
@@ -29,6 +29,7 @@ TEST(NativesMath, RealNativesReturnTheHostsBinary64Results) {
         std::vector<double> args;
         double result;
     };
+    // clang-format off
     const Case cases[] = {
         {"acos", {1.0}, 0.0},          {"asin", {0.5}, std::asin(0.5)},
         {"atan", {1.0}, std::atan(1.0)}, {"atan2", {1.0, 2.0}, std::atan2(1.0, 2.0)},
@@ -45,6 +46,7 @@ TEST(NativesMath, RealNativesReturnTheHostsBinary64Results) {
         {"fmod", {-7.5, 2.0}, -1.5},   {"log", {0.0}, -HUGE_VAL},
         {"exp", {1000.0}, HUGE_VAL},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<int64_t> args;
         for (double a : c.args) args.push_back(real64(a));
@@ -135,11 +137,13 @@ TEST(NativesMath, AbsoluteValuesOfIntegers) {
         int64_t x;
         int64_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {5, 5}, {-5, 5}, {0, 0}, {INT32_MAX, INT32_MAX},
         {INT32_MIN, INT32_MIN},   // has no positive counterpart
         {0x1FFFFFFFF, 1},         // the low 32 bits read as -1
     };
+    // clang-format on
     for (const char* native : {"abs", "labs"}) {
         for (const Case& c : cases) EXPECT_EQ(call(native, {c.x}), c.result) << native << c.x;
     }
@@ -150,6 +154,7 @@ TEST(NativesMath, ShortCallsReturnZero) {
         const char* native;
         std::vector<int64_t> args;  // one fewer than the native needs
     };
+    // clang-format off
     const Case cases[] = {
         {"acos", {}},  {"asin", {}},  {"atan", {}},  {"cos", {}},   {"sin", {}},
         {"tan", {}},   {"cosh", {}},  {"sinh", {}},  {"tanh", {}},  {"exp", {}},
@@ -158,6 +163,7 @@ TEST(NativesMath, ShortCallsReturnZero) {
         {"atan2", {real64(1.0)}}, {"pow", {real64(2.0)}}, {"fmod", {real64(2.0)}},
         {"ldexp", {real64(2.0)}}, {"frexp", {real64(2.0)}}, {"modf", {real64(2.0)}},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(call(c.native, c.args), 0) << c.native;
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/support.h"
+#include "platform/errors.h"
 #include "unit/native_heap.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"
 
@@ -100,6 +100,7 @@ void expect_refusals(const char* native, const std::vector<Refusal>& cases) {
 }
 
 TEST(NativesSearch, BadReferencesCountsAndComparisonsFindAndSortNothing) {
+    // clang-format off
     expect_refusals("bsearch", {
         {"no comparison", {KEY, BASE, 4, 4}, 0, ERROR_SUCCESS},
         {"comparison beyond the code", {KEY, BASE, 4, 4}, BEYOND_CODE, ERROR_ACCESS_DENIED},
@@ -113,6 +114,8 @@ TEST(NativesSearch, BadReferencesCountsAndComparisonsFindAndSortNothing) {
         {"size beyond 32 bits", {KEY, BASE, 0x10000, 0x10000}, LABEL, ERROR_ACCESS_DENIED},
         {"size beyond any heap", {KEY, BASE, 0x7FFFFFFF, 2}, LABEL, ERROR_ACCESS_DENIED},
     });
+    // clang-format on
+    // clang-format off
     expect_refusals("qsort", {
         {"no comparison", {BASE, 4, 4}, 0, ERROR_SUCCESS},
         {"comparison beyond the code", {BASE, 4, 4}, BEYOND_CODE, ERROR_ACCESS_DENIED},
@@ -122,6 +125,7 @@ TEST(NativesSearch, BadReferencesCountsAndComparisonsFindAndSortNothing) {
         {"negative width", {BASE, 2, -4}, LABEL, ERROR_ACCESS_DENIED},
         {"size beyond 32 bits", {BASE, 0x10000, 0x10000}, LABEL, ERROR_ACCESS_DENIED},
     });
+    // clang-format on
 }
 
 TEST(NativesSearch, ShortCallsReturnZero) {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/paths.h"
 #include "natives/stream_table.h"
 #include "natives/support.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "unit/io_script.h"
 #include "unit/test_dirs.h"
 
@@ -52,6 +52,7 @@ TEST_F(StreamNatives, TableNumbersFromFourReusesTheLowestEmptySlotAndShrinksFrom
         const char* what;
         std::vector<Step> steps;
     };
+    // clang-format off
     const Case cases[] = {
         {"numbers start at 4 and the lowest empty slot is reused",
          {{'a', 0, 4, 5}, {'a', 0, 5, 6}, {'c', 4, 0, 6}, {'a', 0, 4, 6}, {'c', 5, 0, 5},
@@ -69,6 +70,7 @@ TEST_F(StreamNatives, TableNumbersFromFourReusesTheLowestEmptySlotAndShrinksFrom
          {{'a', 0, 4, 5}, {'c', 0, -1, 5}, {'c', 1, -1, 5}, {'c', 2, -1, 5}, {'c', 3, -1, 5},
           {'c', 5, -1, 5}, {'c', -1, -1, 5}, {'c', INT32_MAX, -1, 5}, {'c', 4, 0, 4}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const Step& s : c.steps) {
@@ -178,12 +180,14 @@ TEST_F(StreamNatives, NamesOutsideTheProgramDirectoryAndOddModesOpenNothing) {
         std::string name;
         const char* mode;
     };
+    // clang-format off
     const Case cases[] = {
         {"/etc/hostname", "r"}, {"a/../b", "w"}, {"..", "r"}, {"../" + escape, "w"},
         {"x/..", "r"}, {long_name, "w"},
         {"mode.txt", "rw"}, {"mode.txt", "r+x"}, {"mode.txt", ""}, {"mode.txt", "w,ccs=UTF-8"},
         {"mode.txt", "wx"}, {"mode.txt", "w++"}, {"mode.txt", "bw"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.mode);
         IoScript s;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 #include "natives/families.h"
 #include "natives/support.h"
+#include "platform/errors.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"
 

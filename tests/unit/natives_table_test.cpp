@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 
 namespace {
@@ -25,6 +25,7 @@ TEST(NativesTable, NumbersFollowTheIndexTableInRegistrationOrder) {
         int number;
         const char* name;
     };
+    // clang-format off
     const Fixed fixed[] = {
         {0, "isalnum"},    {12, "toupper"},       {13, "acos"},
         {34, "fmod"},      {35, "remove"},        {41, "fopen"},
@@ -36,6 +37,7 @@ TEST(NativesTable, NumbersFollowTheIndexTableInRegistrationOrder) {
         {235, "world_setup"}, {244, "entity_queue_event"}, {246, "user_take_avatar"},
         {247, "server_shutdown"},
     };
+    // clang-format on
     for (const Fixed& f : fixed) EXPECT_STREQ(native_name(f.number), f.name) << f.number;
     EXPECT_EQ(native_name(NATIVE_COUNT), nullptr);
     EXPECT_EQ(native_name(-1), nullptr);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/platform.h"
 #include "natives/support.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "unit/native_heap.h"
 #include "unit/native_script.h"
 #include "unit/script_harness.h"
@@ -77,12 +77,14 @@ TEST(NativesTime, AsctimeOfFieldsThatDoNotFitTheTextReturnsZero) {
         size_t field;
         int32_t value;
     };
+    // clang-format off
     const Case cases[] = {
         {"day of week 7", 6, 7},     {"day of week -1", 6, -1},   {"month 12", 4, 12},
         {"month -1", 4, -1},         {"day 100", 3, 100},         {"day -1", 3, -1},
         {"hour 100", 2, 100},        {"minute -1", 1, -1},        {"second 100", 0, 100},
         {"year 8100", 5, 8100},      {"year -1", 5, -1},          {"year INT32_MIN", 5, INT32_MIN},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Tm tm = FEB_2000_TM;
         tm[c.field] = c.value;
@@ -182,11 +184,13 @@ TEST(NativesTime, DifftimeSubtractsIn32Bits) {
         int64_t t0;
         double result;
     };
+    // clang-format off
     const Case cases[] = {
         {5, 7, -2.0}, {7, 5, 2.0}, {FEB_2000, 0, 949374245.0},
         {INT32_MIN, 1, 2147483647.0},   // wraps
         {0x100000005, 7, -2.0},         // only the low 32 bits count
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines("difftime", {c.t1, c.t0}) + "RET\n");
         EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.t1 << " " << c.t0;

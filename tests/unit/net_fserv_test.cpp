@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/paths.h"
-#include "host/server.h"
+#include "platform/paths.h"
+#include "platform/run_state.h"
 #include "net/fserv.h"
 #include "net/xnet.h"
 #include "unit/net_pair.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/run_state.h"
 #include "net/xnet.h"
 #include "unit/net_pair.h"
 

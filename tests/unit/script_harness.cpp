@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "assembler.h"
-#include "host/errors.h"
+#include "platform/errors.h"
 
 std::vector<Value> ScriptRun::stack() const {
     return std::vector<Value>(instance->value_stack.rbegin(), instance->value_stack.rend());

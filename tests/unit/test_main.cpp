@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/paths.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
+#include "platform/paths.h"
 #include "unit/test_dirs.h"
 #include "world/world_ops.h"
 

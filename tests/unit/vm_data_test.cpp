@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/vm_test_support.h"
 #include "vm/opcodes.h"
@@ -110,6 +110,7 @@ TEST(VmData, ConvertTable) {
         uint64_t before;
         uint64_t after;
     };
+    // clang-format off
     const Case cases[] = {
         // Real to integer: truncation toward minus infinity, 0 for 2^(MB+1) and more.
         {"f4, i4", 0x40200000, 2},                    // 2.5
@@ -136,6 +137,7 @@ TEST(VmData, ConvertTable) {
         {"i8, i1", 0x12345678, 0x12345678},
         {"i4, i4", 0xFFFFFFFF, 0xFFFFFFFF},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.before) +
                                          "\nPUSH.8 r1\nCONVERT " + c.conversion +

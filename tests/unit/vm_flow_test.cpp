@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "natives/native_table.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
+#include "vm/native_table.h"
 
 namespace {
 
@@ -71,6 +71,7 @@ TEST(VmFlow, ConditionalJumpsFollowTheFlagsOfTheLastComparison) {
         const char* jump;
         bool taken;
     };
+    // clang-format off
     const Case cases[] = {
         {"CMP.4", 5, 5, "JE", true},     {"CMP.4", 5, 6, "JE", false},
         {"CMP.4", 5, 6, "JNE", true},    {"CMP.4", 5, 5, "JNE", false},
@@ -80,6 +81,7 @@ TEST(VmFlow, ConditionalJumpsFollowTheFlagsOfTheLastComparison) {
         {"ICMP.1", 0x80, 0x7F, "JL", true},  // signed: -128 < 127
         {"CMP.4", 0, 0, "JMP", true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (const bool by_register : {false, true}) {
             const std::string jump = by_register

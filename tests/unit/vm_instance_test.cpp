@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/platform.h"
-#include "natives/native_table.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "unit/script_harness.h"
 #include "vm/instance.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/vm_test_support.h"
 
@@ -23,6 +23,7 @@ TEST(VmInteger, TwoRegisterFamilies) {
         uint64_t a, b, result;
     };
     // The high bytes of a are set so that a write beyond the width shows.
+    // clang-format off
     const Case cases[] = {
         {"ADD.1", 0xAAAAAAAAAAAAAAFF, 0x01, 0xAAAAAAAAAAAAAA00},
         {"ADD.2", 0xAAAAAAAAAAAAFFFF, 0x02, 0xAAAAAAAAAAAA0001},
@@ -70,6 +71,7 @@ TEST(VmInteger, TwoRegisterFamilies) {
         {"LAND.2", 3, 0x10000, 0},
         {"LAND.8", 0xFFFFFFFFFFFFFFFF, 0x100000000, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_binary(c.instruction, c.a, c.b);
         ASSERT_TRUE(run.assembled);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "vm/heap.h"
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/paths.h"
-#include "vm/module.h"
-#include "vm/opcodes.h"
+#include "platform/errors.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"
+#include "vm/module.h"
+#include "vm/opcodes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/errors.h"
 #include "natives/support.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/vm_test_support.h"
 #include "vm/real.h"

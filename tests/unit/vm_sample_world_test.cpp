@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // entity, and entities that stay valid while something still uses them.
 #include <gtest/gtest.h>
 
-#include "host/errors.h"
+#include "platform/errors.h"
 #include "natives/run_context.h"
 #include "unit/stdout_capture.h"
 #include "unit/world_support.h"

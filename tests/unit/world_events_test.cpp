@@ -5,8 +5,7 @@
 
 #include <pthread.h>
 
-#include "host/errors.h"
-#include "host/server.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"

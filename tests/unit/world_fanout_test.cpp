@@ -3,7 +3,6 @@
 // near an entity with and without its own, all users, and introductions.
 #include <gtest/gtest.h>
 
-#include "host/server.h"
 #include "unit/stdout_capture.h"
 #include "unit/world_support.h"
 #include "world/client_queue.h"

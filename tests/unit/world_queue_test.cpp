@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/poll_event.h"
-#include "host/server.h"
+#include "platform/errors.h"
+#include "platform/poll_event.h"
+#include "platform/run_state.h"
 #include "unit/io_script.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "assembler.h"
-#include "host/errors.h"
-#include "host/server.h"
-#include "natives/native_table.h"
+#include "platform/errors.h"
+#include "vm/native_table.h"
 #include "natives/run_context.h"
 #include "natives/support.h"
 #include "unit/script_harness.h"
 #include "unit/test_dirs.h"
+#include "world/events.h"
 #include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/queued_events.h"

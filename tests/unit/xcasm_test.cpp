@@ -146,7 +146,7 @@ TEST(Disassembler, RandomModulesRoundTrip) {
         std::vector<uint8_t> module;
         const int blocks = static_cast<int>(random() % 3);
         for (int b = 0; b < blocks; ++b) {
-            const uint32_t size = 1 + random() % 20;
+            const uint32_t size = 1 + static_cast<uint32_t>(random() % 20);
             for (int i = 0; i < 4; ++i) module.push_back(static_cast<uint8_t>(size >> (8 * i)));
             for (uint32_t i = 0; i < size; ++i) module.push_back(static_cast<uint8_t>(random()));
         }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "syntax.h"
 #include "vm/opcodes.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "assembler.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "syntax.h"
 #include "vm/opcodes.h"
 

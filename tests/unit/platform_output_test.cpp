@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/output.h"
+#include "platform/output.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"
 

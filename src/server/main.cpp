@@ -1,5 +1,5 @@
 // The server executable: runs the server and then its exit clean-up.
-#include "host/server.h"
+#include "server/server.h"
 
 int main(int argc, char** argv) {
     const int code = server_start(argc, argv);

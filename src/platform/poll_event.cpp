@@ -1,5 +1,5 @@
 // The eventfd behind a PollEvent: non-blocking, so a clear never waits, and closed on exec.
-#include "host/poll_event.h"
+#include "platform/poll_event.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

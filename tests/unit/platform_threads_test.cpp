@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "host/errors.h"
-#include "host/platform.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ size_t virtual_size() {
     return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -1,5 +1,5 @@
 // The program directory, found from the running executable's own path.
-#include "host/paths.h"
+#include "platform/paths.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The server's frame: the start-up order, the interrupt watcher, the stop that reaches every
 // thread, the shutdown step and the exit clean-up. Steps whose subsystems are not part of this
 // build yet keep their place in the order as comments, so each lands where it belongs.
-#include "host/server.h"
+#include "server/server.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,10 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include "host/output.h"
-#include "host/paths.h"
-#include "natives/native_table.h"
+#include "natives/native_index.h"
 #include "natives/random.h"
+#include "platform/output.h"
+#include "platform/paths.h"
+#include "platform/run_state.h"
+#include "platform/threads.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
@@ -28,21 +30,13 @@
 #include "world/world_ops.h"
 #include "world/zone_grid.h"
 
-std::atomic<uint8_t> stop_flag{0};
-std::atomic<uint8_t> frozen{0};
-const Module* server_module = nullptr;
-
-ServerLocks& server_locks() {
-    static ServerLocks locks;
-    return locks;
-}
-
-ServerEvents& server_events() {
-    static ServerEvents events;
-    return events;
-}
-
 namespace {
+
+// shutdown_signal: wakes the main thread, which waits for the stop when there is no console.
+WakeupEvent& shutdown_signal() {
+    static WakeupEvent event;
+    return event;
+}
 
 // The interrupt (SIGINT, and SIGTERM from a service manager) is blocked in every thread and
 // taken by one watcher thread with sigwait. The first interrupt leads to exactly one
@@ -155,7 +149,7 @@ void log_start() {
 }
 
 void wait_for_shutdown_signal() {
-    while (!stop_flag.load()) event_wait(server_events().shutdown_signal);
+    while (!stop_flag.load()) event_wait(shutdown_signal());
 }
 
 }  // namespace
@@ -218,9 +212,8 @@ int server_init() {
     // The PieceTable (room for one piece) and the empty world data block are allocated here,
     // once the world tick and the world natives exist.
 
-    // The eleven locks and the three wake-up events, in their order.
-    server_locks();
-    server_events();
+    // Each lock and wake-up event lives beside the record it guards or the thread it wakes and
+    // exists from its first use; the lock order is stated in platform/threads.h.
 
     // exit_cleanup runs when server_start has returned: main calls it.
 
@@ -244,17 +237,16 @@ int server_init() {
 
 void server_stop() {
     stop_flag.store(1);
-    ServerEvents& events = server_events();
     queued_event_wake();
-    event_signal(events.builder_wakeup);
-    event_signal(events.shutdown_signal);
+    // builder_wakeup is signalled here, once the geometry builder exists.
+    event_signal(shutdown_signal());
     vm_request_stop(0);
     // Runs waiting for a held entity give up: their wait would never end.
     open_waiters_wake();
 }
 
 void shutdown_step() {
-    std::lock_guard<RecursiveLock> guard(server_locks().server_lock);
+    std::lock_guard<RecursiveLock> guard(server_lock());
     if (stop_flag.load()) return;
     server_event(EVENT_SHUTDOWN, 0, 0, 0);
     server_stop();

@@ -1,6 +1,6 @@
 // Console and log output. Each message is assembled first and then written with a single
 // write(2), which keeps lines of different threads whole.
-#include "host/output.h"
+#include "platform/output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@ std::string format_cut(const char* format, va_list args) {
     return std::string(buffer, length);
 }
 
+// The server log. Its lock is log_lock, a leaf of the lock order (platform/threads.h).
 struct ServerLog {
     std::mutex lock;  // log_lock: guards fd and every write to it
     int fd = -1;

@@ -1,5 +1,5 @@
 // Platform primitives on top of the C++ standard library and POSIX.
-#include "host/platform.h"
+#include "platform/threads.h"
 
 #include <chrono>
 #include <exception>

@@ -1,0 +1,10 @@
+// The run state's storage: the two flags and server_lock, created on first use.
+#include "platform/run_state.h"
+
+std::atomic<uint8_t> stop_flag{0};
+std::atomic<uint8_t> frozen{0};
+
+RecursiveLock& server_lock() {
+    static RecursiveLock lock;
+    return lock;
+}

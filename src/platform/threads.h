@@ -1,0 +1,87 @@
+// The ground's concurrency: recursive locks and the lock order, auto-reset wake-up events,
+// server threads with their running_threads accounting, a millisecond process clock, sleeping
+// and yielding.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// A recursive lock: the owner may take it again and releases it as often as it took it.
+// Take it with std::lock_guard / std::unique_lock.
+using RecursiveLock = std::recursive_mutex;
+
+// The lock order: the one place where the server's locks are ranked. A thread that holds a
+// lock takes only locks further down this list (taking again a lock it already holds is
+// allowed: the locks are recursive). Each lock is defined beside the record it guards and
+// names its place here; a lock added later takes its place in this list. Locks marked "later"
+// arrive with the folder named.
+//
+//    1 server_lock          one whole world tick; the shutdown step     platform/run_state.h
+//    2 timer_lock           the timer list                              world/, later
+//    3 motion_lock          entity motion state written by natives      world/entity.h
+//    4 entity_lock          the entity table, the entity and global     world/entity.h
+//                           lists, the zone cells' entity and user lists, entities' zone
+//                           links and zones, users' known entities and avatar links, the
+//                           world-acceleration list
+//    5 user_list_lock       the user list                               world/user.h
+//    6 piece_lock           the PieceTable and piece hierarchies        world/, later
+//    7 geometry_queue_lock  the geometry request queue                  world/, later
+//    8 collision_lock       the collision library                       collision/, later
+//   leaf locks: nothing else is taken while one of them is held (plain mutexes, since none is
+//   ever taken twice)
+//    - open_lock            entities' holders and open-mode bits, run   world/open_modes.cpp
+//                           contexts' open lists, the open waits
+//    - queued_event_lock    the queued-event queue                      world/queued_events.cpp
+//    - queue_lock           one per user: that user's client queue      world/user.h
+//    - data_lock            one per entity: its name, note, data        world/entity.h
+//                           blocks and handlers
+//    - log_lock             writes to the server log                    platform/output.cpp
+//
+// The order follows from the nestings the server uses:
+//  - the tick: server_lock, then timer_lock for the timer pass only, then, unless frozen,
+//    motion_lock, entity_lock, piece_lock, and collision_lock inside them for each call into
+//    the collision library. The timer pass runs timer events, whose script code may call any
+//    native under server_lock and timer_lock: create or remove entities (entity_lock,
+//    user_list_lock), change motion (motion_lock, piece_lock), add timers (timer_lock again);
+//  - entity removal and activation, and the fan-outs: entity_lock, then user_list_lock, then
+//    users' queue_lock. No script runs under entity_lock: a walk that runs entity events
+//    keeps the entities' ID#s and serials and runs the events after releasing it;
+//  - motion natives: motion_lock, then piece_lock; placements they post take
+//    geometry_queue_lock inside piece_lock;
+//  - the geometry builder: geometry_queue_lock, then collision_lock.
+// Code that holds user_list_lock and must run a server event or remove an entity releases
+// user_list_lock first. Nobody waits for the geometry builder while holding
+// geometry_queue_lock or collision_lock, which the builder needs.
+
+// An auto-reset event: signal() wakes one waiter, or is kept until the next wait() when
+// nobody waits; a wait consumes the signal.
+struct WakeupEvent {
+    std::mutex lock;  // guards signalled
+    std::condition_variable changed;
+    bool signalled = false;
+};
+
+void event_signal(WakeupEvent& event);
+void event_wait(WakeupEvent& event);
+// Waits at most timeout_ms; returns true if the event was signalled.
+bool event_wait_for(WakeupEvent& event, int64_t timeout_ms);
+
+// Number of server threads started and not yet ended.
+extern std::atomic<int32_t> running_threads;
+
+// Starts a server thread running body. running_threads is incremented before the thread is
+// created and decremented by the thread when body returns (on every path), or again here when
+// the thread cannot be created. Returns false (with nothing running) in that case.
+bool thread_start(std::function<void()> body);
+
+// Blocks until running_threads is 0.
+void wait_for_threads();
+
+// Milliseconds since the process started (a monotonic clock).
+int64_t clock_ms();
+
+void sleep_ms(int64_t ms);
+void yield_thread();
