@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/errors.h"
-#include "platform/output.h"
 #include "natives/accounts.h"
 #include "natives/families.h"
 #include "natives/support.h"
 #include "natives/world_ops.h"
+#include "platform/errors.h"
+#include "platform/output.h"
 
 namespace {
 
 // A module name is copied into at most this many bytes, its NUL included.
 constexpr int32_t MODULE_NAME_PLACE = 80;
 
-RunContext* context_of(Instance* instance) {
-    return instance ? instance->run_context : nullptr;
-}
+RunContext* context_of(Instance* instance) { return instance ? instance->run_context : nullptr; }
 
 // The selected entity of the instance's run context, or null.
 Entity* selected_entity(Instance* instance) {

@@ -97,9 +97,10 @@ void client_event_run(User* user, std::unique_ptr<ClientEvent> entry) {
               user->socket);
     const uint32_t code = last_error();
     if (code != ERROR_SUCCESS) {
-        console_report("Event #%d from client queue (%d, %d, %d) to user #%d returned error code %d",
-                       entry->event, entry->a, entry->b, entry->c, user->account.load(),
-                       static_cast<int>(code));
+        console_report(
+            "Event #%d from client queue (%d, %d, %d) to user #%d returned error code %d",
+            entry->event, entry->a, entry->b, entry->c, user->account.load(),
+            static_cast<int>(code));
     }
 }
 

@@ -251,7 +251,8 @@ int entity_data_resize(Entity* entity, EntityDataBlock block, int64_t n) {
     return 0;
 }
 
-int entity_data_read(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n, uint8_t* dst) {
+int entity_data_read(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n,
+                     uint8_t* dst) {
     std::lock_guard<std::mutex> guard(entity->data_lock);
     const std::vector<uint8_t>& bytes = data_block(entity, block);
     if (!block_range_ok(bytes.size(), offset, n)) return 1;

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/threads.h"
 #include "math/vec3.h"
 #include "natives/world_ops.h"
+#include "platform/threads.h"
 #include "world/id_set.h"
 #include "world/piece.h"
 
@@ -71,7 +71,7 @@ struct Entity : std::enable_shared_from_this<Entity> {
     int32_t vzone = -1;               // the zone number last computed (entity_lock)
     Vec3 zone_min;                    // the bounds of that zone's cell (entity_lock)
     Vec3 zone_max = {ZONE_UNFILED_MAX_X, 0, 0};
-    User* user = nullptr;             // the user whose avatar this is (entity_lock)
+    User* user = nullptr;  // the user whose avatar this is (entity_lock)
     // The modules are loaded before the entity enters the table and never change afterwards,
     // so every thread reads them without a lock.
     const ModuleCacheNode* event_module = nullptr;
@@ -81,12 +81,12 @@ struct Entity : std::enable_shared_from_this<Entity> {
     // Written by different threads under different locks (the open modes under open_lock, the
     // activation bits by natives, the tick's bits under motion_lock): changed atomically.
     std::atomic<uint32_t> flags{0};
-    Piece root_piece;                  // motion_lock
-    int32_t piece_count = 0;           // piece_lock
+    Piece root_piece;         // motion_lock
+    int32_t piece_count = 0;  // piece_lock
     int32_t current_piece = 0;
     std::vector<int32_t> piece_slots;
-    std::vector<Handler> handlers;     // data_lock; newest last
-    double mass = 1.0;                 // motion_lock
+    std::vector<Handler> handlers;  // data_lock; newest last
+    double mass = 1.0;              // motion_lock
     double elasticity = 1.0;
     double speed = 0.0;
     Vec3 right_axis;
@@ -98,7 +98,7 @@ struct Entity : std::enable_shared_from_this<Entity> {
     Vec3 extent;
 
     // Life and filing.
-    uint64_t serial = 0;              // spawn serial, unique for the process's life
+    uint64_t serial = 0;  // spawn serial, unique for the process's life
     std::atomic<bool> removed{false};
     int32_t listed_in = ENTITY_UNLINKED;  // entity_lock: see ENTITY_IN_GLOBAL_LIST
     std::mutex data_lock;  // a leaf of the lock order: name, note, data blocks, handlers
@@ -112,10 +112,10 @@ using EntityRef = std::shared_ptr<Entity>;
 
 // The entity table and the two lists, guarded by entity_lock.
 struct EntityTable {
-    std::vector<EntityRef> slots;  // index = ID#; entity_count = slots.size()
-    IdSet free_ids;                // the empty slots below entity_count
-    Entity* entity_list = nullptr; // every entity, newest first
-    Entity* global_list = nullptr; // the activated Global entities
+    std::vector<EntityRef> slots;   // index = ID#; entity_count = slots.size()
+    IdSet free_ids;                 // the empty slots below entity_count
+    Entity* entity_list = nullptr;  // every entity, newest first
+    Entity* global_list = nullptr;  // the activated Global entities
     uint64_t next_serial = 1;
 };
 
@@ -179,7 +179,8 @@ int entity_data_resize(Entity* entity, EntityDataBlock block, int64_t n);
 
 // Copies n bytes between the block at offset and place; offset >= 0, n >= 0 and offset + n
 // within the block (checked without overflow). Returns 0 or 1.
-int entity_data_read(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n, uint8_t* dst);
+int entity_data_read(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n,
+                     uint8_t* dst);
 int entity_data_write(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n,
                       const uint8_t* src);
 

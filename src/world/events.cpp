@@ -51,8 +51,7 @@ void report_not_run(const char* format, ...) {
     }
 }
 
-int run_server_module(const int32_t (&args)[4], User* user, const char* text1,
-                      const char* text2) {
+int run_server_module(const int32_t (&args)[4], User* user, const char* text1, const char* text2) {
     if (!event_run(server_module, args, user, text1, text2, nullptr)) {
         report_not_run("Can't run server event %d (%d, %d, %d)", args[0], args[1], args[2],
                        args[3]);
@@ -90,8 +89,8 @@ int event_run(const Module* module, const int32_t (&args)[4], User* user, const 
     int started;
     {
         NestedRun nested;
-        started = instance_run(module, EVENT_HEAP_SIZE, context.get(), endpoint, endpoint,
-                               endpoint, 4, values);
+        started = instance_run(module, EVENT_HEAP_SIZE, context.get(), endpoint, endpoint, endpoint,
+                               4, values);
     }
     const uint32_t exit_code = last_error();
     run_context_end(std::move(context));

@@ -12,12 +12,11 @@
 
 const Module* fanout_module(const Entity* entity, FanoutModule which) {
     switch (which) {
-    case FANOUT_SERVER_MODULE:
-        return server_module;
-    case FANOUT_EVENT_MODULE:
-        return entity->event_module ? entity->event_module->module.get() : nullptr;
-    case FANOUT_QUEUE_MODULE:
-        return entity->queue_module ? entity->queue_module->module.get() : nullptr;
+        case FANOUT_SERVER_MODULE: return server_module;
+        case FANOUT_EVENT_MODULE:
+            return entity->event_module ? entity->event_module->module.get() : nullptr;
+        case FANOUT_QUEUE_MODULE:
+            return entity->queue_module ? entity->queue_module->module.get() : nullptr;
     }
     return nullptr;
 }
@@ -63,8 +62,8 @@ void fanout_globals_to_user(User* user, int32_t event, int32_t a, int32_t b) {
     }
 }
 
-void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, int32_t a,
-                                int32_t b, bool make_known) {
+void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, int32_t a, int32_t b,
+                                bool make_known) {
     std::lock_guard<RecursiveLock> guard(entity_lock);
     const Entity* avatar = user->avatar;
     if (!avatar) return;

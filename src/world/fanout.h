@@ -46,8 +46,8 @@ void fanout_globals_to_user(User* user, int32_t event, int32_t a, int32_t b);
 // The entities near the user's avatar to one user (nothing without an avatar): (event, ID# of
 // each, a, b) through the chosen module of each entity. With make_known they also enter the
 // user's known entities. Takes entity_lock.
-void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, int32_t a,
-                                int32_t b, bool make_known);
+void fanout_near_avatar_to_user(User* user, FanoutModule which, int32_t event, int32_t a, int32_t b,
+                                bool make_known);
 
 // An entity named by ID# and spawn serial: what a walk that runs scripts keeps of the entities
 // it found under entity_lock, so that it runs their events after releasing the lock. An entity

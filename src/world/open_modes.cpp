@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "natives/run_context.h"
 #include "platform/output.h"
 #include "platform/run_state.h"
-#include "natives/run_context.h"
 #include "vm/instance.h"
 #include "world/entity.h"
 

@@ -9,8 +9,8 @@
 
 #include "platform/errors.h"
 #include "platform/output.h"
-#include "platform/threads.h"
 #include "platform/run_state.h"
+#include "platform/threads.h"
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/events.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/threads.h"
 #include "platform/poll_event.h"
+#include "platform/threads.h"
 
 struct Entity;
 struct Module;

@@ -178,7 +178,8 @@ int zone_grid_set(double sx, double sy, double sz, double d) {
         entity->listed_in = ENTITY_UNLINKED;
     }
     for (int64_t cell = 0; cell < grid.count; ++cell) {
-        for (User* user = grid.cells[static_cast<size_t>(cell)].users; user; user = user->zone_next) {
+        for (User* user = grid.cells[static_cast<size_t>(cell)].users; user;
+             user = user->zone_next) {
             users.push_back(user);
         }
     }
@@ -269,8 +270,8 @@ void entity_relink(Entity* entity, int32_t list) {
     }
     entity->listed_in = list;
     if (list == ENTITY_UNLINKED) return;
-    Entity*& head =
-        list == ENTITY_IN_GLOBAL_LIST ? table.global_list : grid.cells[static_cast<size_t>(list)].entities;
+    Entity*& head = list == ENTITY_IN_GLOBAL_LIST ? table.global_list
+                                                  : grid.cells[static_cast<size_t>(list)].entities;
     entity->zone_next = head;
     if (head) head->zone_prev = entity;
     head = entity;

@@ -8,24 +8,24 @@
 #include <chrono>
 #include <thread>
 
+#include "natives/run_context.h"
 #include "platform/errors.h"
 #include "platform/run_state.h"
-#include "natives/run_context.h"
 #include "unit/io_script.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"
 #include "unit/world_support.h"
+#include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/events.h"
 #include "world/open_modes.h"
-#include "world/client_queue.h"
 #include "world/user.h"
 #include "world/zone_grid.h"
 
 namespace {
 
 class EntityNativesTest : public WorldTest {
-protected:
+  protected:
     // Entities 0 .. count - 1, without modules.
     void spawn(int count) {
         for (int i = 0; i < count; ++i) {
@@ -86,8 +86,8 @@ TEST_F(EntityNativesTest, AnInstanceWithoutARunContextMayNotOpenCloseSelectOrCre
               "Unauthorized instance trying to close an entity\n"
               "Unauthorized instance trying to select an entity\n"
               "Unauthorized instance trying to create an entity\n");
-    EXPECT_EQ(probe_args(), (std::vector<std::vector<int64_t>>{
-                                {1, 1}, {2, 1}, {3, 1}, {4, 0}, {5, 1}}));
+    EXPECT_EQ(probe_args(),
+              (std::vector<std::vector<int64_t>>{{1, 1}, {2, 1}, {3, 1}, {4, 0}, {5, 1}}));
     EXPECT_EQ(entity_count(), 1);
 }
 
@@ -95,19 +95,20 @@ TEST_F(EntityNativesTest, FiveEntitiesAtMostAndAReopenIsNotANewEntry) {
     spawn(7);
     Script script;
     for (int id = 0; id < 5; ++id) script.check(id, "entity_open", {std::to_string(id), "1"});
-    script.check(10, "entity_open", {"5", "0"})   // a sixth
-        .check(11, "entity_open", {"2", "1"})     // one of the five: the count test comes first
+    script
+        .check(10, "entity_open", {"5", "0"})  // a sixth
+        .check(11, "entity_open", {"2", "1"})  // one of the five: the count test comes first
         .check(12, "entity_close", {"4"})
-        .check(13, "entity_open", {"4", "1"})     // again one of five
-        .check(14, "entity_open", {"4", "1"})     // open already, but the list is full
+        .check(13, "entity_open", {"4", "1"})  // again one of five
+        .check(14, "entity_open", {"4", "1"})  // open already, but the list is full
         .call("entity_close", {"3"})
-        .check(17, "entity_open", {"4", "1"})     // open already: 0 without waiting
-        .check(15, "entity_open", {"7", "0"})     // no such entity
-        .check(16, "entity_open", {"0"});         // too few arguments
+        .check(17, "entity_open", {"4", "1"})  // open already: 0 without waiting
+        .check(15, "entity_open", {"7", "0"})  // no such entity
+        .check(16, "entity_open", {"0"});      // too few arguments
     run_event(script);
     for (int id = 0; id < 5; ++id) EXPECT_EQ(value(id), 0) << id;
-    const std::vector<std::pair<int64_t, int64_t>> expected = {
-        {10, 1}, {11, 1}, {12, 0}, {13, 0}, {14, 1}, {17, 0}, {15, 1}, {16, 1}};
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{10, 1}, {11, 1}, {12, 0}, {13, 0},
+                                                               {14, 1}, {17, 0}, {15, 1}, {16, 1}};
     for (const auto& [tag, v] : expected) EXPECT_EQ(value(tag), v) << tag;
     // The run's end cleared every mode it held.
     for (int id = 0; id < 5; ++id) EXPECT_EQ(open_mode_of(id), 0u) << id;
@@ -116,24 +117,25 @@ TEST_F(EntityNativesTest, FiveEntitiesAtMostAndAReopenIsNotANewEntry) {
 TEST_F(EntityNativesTest, SelectionFollowsTheOpenList) {
     spawn(3);
     Script script;
-    script.check(1, "entity_id")             // nothing selected
-        .check(2, "entity_select", {"1"})    // not open
+    script
+        .check(1, "entity_id")             // nothing selected
+        .check(2, "entity_select", {"1"})  // not open
         .call("entity_open", {"1", "0"})
         .call("entity_open", {"2", "0"})
         .check(3, "entity_select", {"1"})
         .check(4, "entity_id")
-        .check(5, "entity_select", {"0"})    // not open: the old selection stays
+        .check(5, "entity_select", {"0"})  // not open: the old selection stays
         .check(6, "entity_id")
-        .check(7, "entity_close", {"2"})     // not the selected one
+        .check(7, "entity_close", {"2"})  // not the selected one
         .check(8, "entity_id")
-        .check(9, "entity_close", {"1"})     // the selected one
+        .check(9, "entity_close", {"1"})  // the selected one
         .check(10, "entity_id")
-        .check(11, "entity_get_active")      // nothing selected: 1
-        .check(12, "entity_close", {"1"});   // no longer open
+        .check(11, "entity_get_active")     // nothing selected: 1
+        .check(12, "entity_close", {"1"});  // no longer open
     run_event(script);
-    const std::vector<std::pair<int64_t, int64_t>> expected = {
-        {1, -1}, {2, 1}, {3, 0}, {4, 1}, {5, 1}, {6, 1},
-        {7, 0},  {8, 1}, {9, 0}, {10, -1}, {11, 1}, {12, 1}};
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{1, -1}, {2, 1},   {3, 0},  {4, 1},
+                                                               {5, 1},  {6, 1},   {7, 0},  {8, 1},
+                                                               {9, 0},  {10, -1}, {11, 1}, {12, 1}};
     for (const auto& [tag, v] : expected) EXPECT_EQ(value(tag), v) << tag;
 }
 
@@ -142,20 +144,21 @@ TEST_F(EntityNativesTest, CreateAndDestroy) {
     const std::string events = module_file(probe_event_lines(100) + "RET\n");
     Script script;
     script.text(64, "").text(80, events).text(300, "its note");
-    script.check(1, "entity_create", {"64", "80", "300"})   // no queue module, a note
-        .check(2, "entity_create", {"0", "0", "0", "9"})     // a requested ID#
-        .check(3, "entity_create", {"0", "0", "0", "9"})     // taken
-        .check(4, "entity_create", {"0"})                    // too few arguments
-        .check(5, "entity_create", {"5000000", "0"})         // a bad reference: no module
+    script
+        .check(1, "entity_create", {"64", "80", "300"})   // no queue module, a note
+        .check(2, "entity_create", {"0", "0", "0", "9"})  // a requested ID#
+        .check(3, "entity_create", {"0", "0", "0", "9"})  // taken
+        .check(4, "entity_create", {"0"})                 // too few arguments
+        .check(5, "entity_create", {"5000000", "0"})      // a bad reference: no module
         .call("entity_open", {"9", "0"})
         .call("entity_select", {"9"})
         .check(6, "entity_destroy")
-        .check(7, "entity_id")                               // gone from the selection
-        .check(8, "entity_open", {"9", "0"})                 // and from the table
-        .check(9, "entity_destroy")                          // nothing selected
+        .check(7, "entity_id")                // gone from the selection
+        .check(8, "entity_open", {"9", "0"})  // and from the table
+        .check(9, "entity_destroy")           // nothing selected
         .call("entity_open", {"0", "0"})
         .call("entity_select", {"0"})
-        .check(10, "entity_destroy");                        // the server entity stays
+        .check(10, "entity_destroy");  // the server entity stays
     run_event(script);
     const std::vector<std::pair<int64_t, int64_t>> expected = {
         {1, 1}, {2, 9}, {3, 0}, {4, 0}, {5, 2}, {6, 0}, {7, -1}, {8, 1}, {9, 1}, {10, 1}};
@@ -183,16 +186,16 @@ TEST_F(EntityNativesTest, NamesNotesAndModuleNames) {
         .lines("        MOV.8 r11, r12\n")
         .call("entity_open", {"r11", "0"})
         .call("entity_select", {"r11"})
-        .check(1, "entity_get_name", {"100"})        // no name: one NUL
+        .check(1, "entity_get_name", {"100"})  // no name: one NUL
         .check(2, "entity_set_name", {"64"})
         .check(3, "entity_get_name", {"200"})
-        .check(4, "entity_get_name", {"10237"})      // room for 3 bytes of 4
-        .check(5, "entity_get_note", {"300"})        // no note: the argument back
-        .check(6, "entity_get_note", {"10240"})      // no room for the NUL of an empty note
+        .check(4, "entity_get_name", {"10237"})  // room for 3 bytes of 4
+        .check(5, "entity_get_note", {"300"})    // no note: the argument back
+        .check(6, "entity_get_note", {"10240"})  // no room for the NUL of an empty note
         .check(7, "entity_set_note", {"64"})
-        .check(8, "entity_get_note", {"10237"})      // no room for a note that is not empty
+        .check(8, "entity_get_note", {"10237"})  // no room for a note that is not empty
         .check(9, "entity_get_note", {"400"})
-        .check(10, "entity_set_note", {"900"})       // an empty note
+        .check(10, "entity_set_note", {"900"})  // an empty note
         .check(11, "entity_get_note", {"10239"})
         .check(12, "entity_get_event_module", {"500"})
         .check(13, "entity_get_queue_module", {"800"})
@@ -232,20 +235,20 @@ TEST_F(EntityNativesTest, DataBlocks) {
         .check(2, "entity_data1_resize", {"-1"})
         .check(3, "entity_data1_resize", {"8"})
         .check(4, "entity_data1_write", {"64", "0", "8"})
-        .check(5, "entity_data1_read", {"100", "0", "9"})     // one byte past the block
+        .check(5, "entity_data1_read", {"100", "0", "9"})  // one byte past the block
         .check(6, "entity_data1_read", {"100", "2", "4"})
         .check(7, "entity_data1_read", {"100", "-1", "1"})
         .check(8, "entity_data1_read", {"100", "4", "-1"})
-        .check(9, "entity_data1_read", {"10238", "0", "4"})   // the place is too small
-        .check(10, "entity_data1_read", {"100", "0"})         // too few arguments
+        .check(9, "entity_data1_read", {"10238", "0", "4"})          // the place is too small
+        .check(10, "entity_data1_read", {"100", "0"})                // too few arguments
         .check(11, "entity_data1_write", {"64", "2147483647", "2"})  // wraps in 32 bits
-        .check(12, "entity_data2_read", {"200", "0", "1"})    // the other block is empty
+        .check(12, "entity_data2_read", {"200", "0", "1"})           // the other block is empty
         .check(13, "entity_data2_resize", {"10240"})
         .check(14, "entity_data2_read", {"200", "10236", "4"});  // new bytes are zero
     const std::unique_ptr<RunContext> context = run_context_create(nullptr);
     const ScriptRun run = run_in(context.get(), script);
     const std::vector<std::pair<int64_t, int64_t>> expected = {
-        {1, 1}, {2, 1}, {3, 0}, {4, 0}, {5, 1}, {6, 0}, {7, 1},
+        {1, 1}, {2, 1}, {3, 0},  {4, 0},  {5, 1},  {6, 0},  {7, 1},
         {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 0}, {14, 0}};
     for (const auto& [tag, v] : expected) EXPECT_EQ(value(tag), v) << tag;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(run.instance->heap.data() + 100), 4),
@@ -272,8 +275,8 @@ TEST_F(EntityNativesTest, FlagsTakeAnyNonZeroValueAsOne) {
     script.call("entity_open", {"1", "0"}).call("entity_select", {"1"});
     script.check(1, "entity_set_render_active", {"7"})
         .check(2, "entity_get_render_active")
-        .check(3, "entity_set_active", {"-5"})     // both set now: activated once
-        .check(4, "entity_set_active", {"1"})      // already set: nothing happens
+        .check(3, "entity_set_active", {"-5"})  // both set now: activated once
+        .check(4, "entity_set_active", {"1"})   // already set: nothing happens
         .check(5, "entity_get_active")
         .check(6, "entity_set_global", {"2"})
         .check(7, "entity_get_global")
@@ -284,13 +287,13 @@ TEST_F(EntityNativesTest, FlagsTakeAnyNonZeroValueAsOne) {
         .check(12, "entity_set_stationary", {"6"})  // bit 0 clear, bit 1 set
         .check(13, "entity_get_stationary")
         .check(14, "entity_get_owner")
-        .check(15, "entity_set_owner", {"0"})       // no account is in use yet
+        .check(15, "entity_set_owner", {"0"})  // no account is in use yet
         .check(16, "entity_set_active", {"0"})
         .check(17, "entity_get_active")
-        .check(18, "entity_set_active");            // too few arguments
+        .check(18, "entity_set_active");  // too few arguments
     run_event(script);
     const std::vector<std::pair<int64_t, int64_t>> expected = {
-        {1, 0},  {2, 1}, {3, 0},  {4, 0},  {5, 1},  {6, 0},  {7, 1},  {8, 0}, {9, 0},
+        {1, 0},  {2, 1},  {3, 0},  {4, 0},  {5, 1},  {6, 0},  {7, 1},  {8, 0},  {9, 0},
         {10, 0}, {11, 3}, {12, 0}, {13, 2}, {14, 0}, {15, 1}, {16, 0}, {17, 0}, {18, 1}};
     for (const auto& [tag, v] : expected) EXPECT_EQ(value(tag), v) << tag;
     EXPECT_EQ(entity_lookup(1)->flags.load() & (ENTITY_ACTIVE | ENTITY_RENDER_ACTIVE),
@@ -321,7 +324,8 @@ TEST_F(EntityNativesTest, ANestedRunOnTheHoldersThreadIsAGuest) {
     std::unique_ptr<RunContext> inner = run_context_create(nullptr);
     run_in(outer.get(), Script().check(1, "entity_open", {"7", "1"}));
     // Another run context on the same thread (a handler opening its sender) does not wait.
-    run_in(inner.get(), Script().check(2, "entity_open", {"7", "3"}).check(3, "entity_close", {"7"}));
+    run_in(inner.get(),
+           Script().check(2, "entity_open", {"7", "3"}).check(3, "entity_close", {"7"}));
     EXPECT_EQ(open_mode_of(7), 1u);
     // Nor does the guest's end clear it; the holder's does.
     run_context_end(std::move(inner));
@@ -390,8 +394,10 @@ TEST_F(EntityNativesTest, AWaitThatWouldCloseACycleFails) {
     spawn(9);
     // A holds 7 and then wants 8; B holds 8 and then wants 7. One of the two waits would never
     // end: that one fails, and the other gets its entity when the failed run ends.
-    ScriptThread a(Script().check(10, "entity_open", {"7", "1"}).hold(1).check(11, "entity_open", {"8", "0"}));
-    ScriptThread b(Script().check(20, "entity_open", {"8", "1"}).hold(2).check(21, "entity_open", {"7", "0"}));
+    ScriptThread a(
+        Script().check(10, "entity_open", {"7", "1"}).hold(1).check(11, "entity_open", {"8", "0"}));
+    ScriptThread b(
+        Script().check(20, "entity_open", {"8", "1"}).hold(2).check(21, "entity_open", {"7", "0"}));
     ASSERT_TRUE(probe_wait_for(4));
     probe_release(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -62,7 +62,8 @@ uint32_t float_bits(float f) {
 
 TEST_F(WorldNativesTest, SetUpAndSize) {
     Script script;
-    script.check(1, "world_setup", {"100.0", "60.0", "40.0"})     // too few arguments
+    script
+        .check(1, "world_setup", {"100.0", "60.0", "40.0"})  // too few arguments
         .check(2, "world_setup", {"100.0", "60.0", "40.0", "10.0"})
         .check(3, "world_get_size_x")
         .check(4, "world_get_size_y")
@@ -90,7 +91,8 @@ TEST_F(WorldNativesTest, RezoneFilesTheSelectedEntityAgain) {
     const EntityRef global = entity_spawn(nullptr, nullptr, nullptr, -1);
     entity_flags_set(global.get(), ENTITY_GLOBAL, true);
     Script script;
-    script.check(1, "entity_rezone")  // nothing selected
+    script
+        .check(1, "entity_rezone")  // nothing selected
         .call("entity_open", {"1", "0"})
         .call("entity_select", {"1"})
         .check(2, "entity_rezone")
@@ -113,7 +115,7 @@ TEST_F(WorldNativesTest, TransformPoint) {
     script.lines(vector_lines(100, {1, 0, 0}))
         .lines(matrix_lines(200, matrix_axis_rotation({0, 0, 1}, 90)))
         .check(1, "matrix_transform_point", {"300", "100", "200"})
-        .check(2, "matrix_transform_point", {"100", "100", "200"})   // into its own point
+        .check(2, "matrix_transform_point", {"100", "100", "200"})    // into its own point
         .check(3, "matrix_transform_point", {"10236", "100", "200"})  // dst too small
         .check(4, "matrix_transform_point", {"300", "100"});
     const ScriptRun run = run_in_context(script.source(), nullptr);
@@ -139,7 +141,7 @@ TEST_F(WorldNativesTest, MultiplyAppliesTheSecondMatrixFirstAndMayWriteAnOperand
         .check(2, "matrix_multiply", {"500", "300", "200"})
         // dst is a: the product is computed whole before it is written.
         .check(3, "matrix_multiply", {"300", "300", "200"})
-        .check(4, "matrix_multiply", {"600", "100", "10200"})   // b too small: nothing written
+        .check(4, "matrix_multiply", {"600", "100", "10200"})  // b too small: nothing written
         .check(5, "matrix_rotation", {"700", "0.0", "0.0", "1.0", "90.0"})
         .check(6, "matrix_rotation", {"700", "0.0", "0.0", "1.0"});
     const ScriptRun run = run_in_context(script.source(), nullptr);

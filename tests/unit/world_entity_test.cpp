@@ -3,8 +3,8 @@
 // entity, and entities that stay valid while something still uses them.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
 #include "natives/run_context.h"
+#include "platform/errors.h"
 #include "unit/stdout_capture.h"
 #include "unit/world_support.h"
 #include "world/entity.h"
@@ -80,12 +80,9 @@ TEST_F(EntityTest, RequestedIds) {
         int32_t result;  // -1: refused
     };
     const Case cases[] = {
-        {"a free id beyond the table grows it", 10, 10},
-        {"a taken id is refused", 10, -1},
-        {"a taken id below the end is refused", 1, -1},
-        {"2^20 is refused", ENTITY_ID_LIMIT, -1},
-        {"the largest number is refused", INT32_MAX, -1},
-        {"a free id inside the table", 5, 5},
+        {"a free id beyond the table grows it", 10, 10},  {"a taken id is refused", 10, -1},
+        {"a taken id below the end is refused", 1, -1},   {"2^20 is refused", ENTITY_ID_LIMIT, -1},
+        {"the largest number is refused", INT32_MAX, -1}, {"a free id inside the table", 5, 5},
     };
     for (const Case& c : cases) EXPECT_EQ(spawn_id(c.requested), c.result) << c.name;
     EXPECT_EQ(entity_count(), 11);
@@ -257,9 +254,8 @@ TEST_F(EntityTest, DataBlocksAreCheckedInSixtyFourBitsAndGrowZeroed) {
         int result;
     };
     const Case cases[] = {
-        {0, 6, 0},        {6, 0, 0},          {5, 1, 0},  {0, 7, 1},
-        {-1, 1, 1},       {1, -1, 1},         {7, 0, 1},  {INT64_MAX, 2, 1},
-        {2, INT64_MAX, 1}, {INT32_MAX, 2, 1},
+        {0, 6, 0},  {6, 0, 0}, {5, 1, 0},         {0, 7, 1},         {-1, 1, 1},
+        {1, -1, 1}, {7, 0, 1}, {INT64_MAX, 2, 1}, {2, INT64_MAX, 1}, {INT32_MAX, 2, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(entity_data_read(e, ENTITY_BLOCK_1, c.offset, c.n, out), c.result)

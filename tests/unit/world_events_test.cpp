@@ -78,8 +78,8 @@ TEST(ServerEvent, ResultLastErrorAndMessages) {
     for (const Case& c : cases) {
         ServerModuleScope scope(c.module);
         StdoutCapture capture;
-        const int result = server_event(EVENT_START, c.module ? 0 : -7, 0,
-                                        c.module ? 0 : INT32_MAX);
+        const int result =
+            server_event(EVENT_START, c.module ? 0 : -7, 0, c.module ? 0 : INT32_MAX);
         const uint32_t error = last_error();
         EXPECT_EQ(capture.text(), c.output) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
@@ -129,8 +129,9 @@ TEST_F(EntityEventTest, EntityEventResultsAndMessages) {
     EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(entity_event(fine.get(), 7, 1, 2), 0);
     // Only the failing runs speak: its start event at creation, then event 7.
-    EXPECT_EQ(capture.text(), "Entity #2 event 1 exited with error code 6\n"
-                              "Entity #2 event 7 exited with error code 6\n");
+    EXPECT_EQ(capture.text(),
+              "Entity #2 event 1 exited with error code 6\n"
+              "Entity #2 event 7 exited with error code 6\n");
 }
 
 // Each start event creates another entity of its own module, on a thread with the connection
@@ -176,8 +177,9 @@ TEST_F(EntityEventTest, ThirtyTwoRunsNestOnASmallStackAndTheNextIsRefused) {
               0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
-    EXPECT_EQ(capture.text(), "Can't run entity #33 event 1 (0, 0): 32 event runs are active on "
-                              "this thread already\n");
+    EXPECT_EQ(capture.text(),
+              "Can't run entity #33 event 1 (0, 0): 32 event runs are active on "
+              "this thread already\n");
     int starts = 0;
     for (const std::vector<int64_t>& call : probe_args()) starts += call[0] == 1;
     EXPECT_EQ(starts, EVENT_NESTING_MAX);

@@ -14,7 +14,7 @@
 namespace {
 
 class FanoutTest : public WorldTest {
-protected:
+  protected:
     void SetUp() override {
         WorldTest::SetUp();
         set_server_module("RET\n");
@@ -71,11 +71,12 @@ TEST_F(FanoutTest, ActivationAnnouncesToTheUsersNearButNotItsOwn) {
     entity_flags_set(entity.get(), ENTITY_ACTIVE | ENTITY_RENDER_ACTIVE, true);
     entity_activate(entity.get());
     const int32_t id = entity->id;
-    EXPECT_EQ(queued_client_events(near),
-              (Events{{EVENT_ANNOUNCE, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}}));
-    EXPECT_EQ(modules_of(near), (std::vector<const Module*>{
-                                    server_module, entity->event_module->module.get(),
-                                    entity->queue_module->module.get()}));
+    EXPECT_EQ(
+        queued_client_events(near),
+        (Events{{EVENT_ANNOUNCE, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}}));
+    EXPECT_EQ(modules_of(near),
+              (std::vector<const Module*>{server_module, entity->event_module->module.get(),
+                                          entity->queue_module->module.get()}));
     EXPECT_TRUE(known_contains(near, id));
     EXPECT_TRUE(queued_client_events(far).empty());
     EXPECT_TRUE(queued_client_events(own).empty());
@@ -153,10 +154,9 @@ TEST_F(FanoutTest, TheEntitiesNearAnAvatarToItsUser) {
     const int32_t avatar = user->avatar->id;
     // Newest first in the cell: the entity with modules, then the avatar itself; the avatar
     // has no event module.
-    EXPECT_EQ(queued_client_events(user),
-              (Events{{EVENT_ANNOUNCE, with_modules->id, 0, 0},
-                      {EVENT_ANNOUNCE, avatar, 0, 0},
-                      {EVENT_NOTIFY, with_modules->id, 0, 0}}));
+    EXPECT_EQ(queued_client_events(user), (Events{{EVENT_ANNOUNCE, with_modules->id, 0, 0},
+                                                  {EVENT_ANNOUNCE, avatar, 0, 0},
+                                                  {EVENT_NOTIFY, with_modules->id, 0, 0}}));
     EXPECT_TRUE(known_contains(user, with_modules->id));
     EXPECT_FALSE(known_contains(user, far->id));
     // Without an avatar nothing is sent.
@@ -175,9 +175,12 @@ TEST_F(FanoutTest, AnIntroductionAnnouncesOnceAndThenNotifies) {
         entity_introduce(user, entity.get());
     }
     const int32_t id = entity->id;
-    EXPECT_EQ(queued_client_events(user),
-              (Events{{EVENT_ANNOUNCE, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0},
-                      {EVENT_NOTIFY, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}, {EVENT_NOTIFY, id, 0, 0}}));
+    EXPECT_EQ(queued_client_events(user), (Events{{EVENT_ANNOUNCE, id, 0, 0},
+                                                  {EVENT_NOTIFY, id, 0, 0},
+                                                  {EVENT_NOTIFY, id, 0, 0},
+                                                  {EVENT_NOTIFY, id, 0, 0},
+                                                  {EVENT_NOTIFY, id, 0, 0},
+                                                  {EVENT_NOTIFY, id, 0, 0}}));
     const Module* event_module = entity->event_module->module.get();
     const Module* queue_module = entity->queue_module->module.get();
     EXPECT_EQ(modules_of(user),

@@ -166,8 +166,9 @@ TEST_F(QueueTest, OnlyInputStreamsThatAreNotEndingReceiveClientEvents) {
         int result;
     };
     const Case cases[] = {
-        {CONNECTION_INPUT, 0, 0},         {CONNECTION_OUTPUT, 0, 1}, {CONNECTION_DOWNLOAD, 0, 1},
-        {0, 0, 1},                        {CONNECTION_INPUT, USER_END, 1},
+        {CONNECTION_INPUT, 0, 0},        {CONNECTION_OUTPUT, 0, 1},
+        {CONNECTION_DOWNLOAD, 0, 1},     {0, 0, 1},
+        {CONNECTION_INPUT, USER_END, 1},
     };
     for (const Case& c : cases) {
         User* user = add_user(c.kind);

@@ -7,15 +7,15 @@
 #include <set>
 
 #include "assembler.h"
-#include "platform/errors.h"
-#include "vm/native_table.h"
 #include "natives/run_context.h"
 #include "natives/support.h"
+#include "platform/errors.h"
 #include "unit/script_harness.h"
 #include "unit/test_dirs.h"
-#include "world/events.h"
+#include "vm/native_table.h"
 #include "world/client_queue.h"
 #include "world/entity.h"
+#include "world/events.h"
 #include "world/queued_events.h"
 #include "world/zone_grid.h"
 
@@ -102,8 +102,8 @@ ScriptRun run_in_context(const std::string& source, RunContext* context, uint32_
     run.module = assemble_module(source);
     if (!run.module) return run;
     run.assembled = true;
-    run.instance =
-        instance_create(run.module.get(), heap_size, context, nullptr, nullptr, nullptr, 0, nullptr);
+    run.instance = instance_create(run.module.get(), heap_size, context, nullptr, nullptr, nullptr,
+                                   0, nullptr);
     if (!run.instance) return run;
     run_plain(*run.instance);
     run.exit_code = last_error();
@@ -116,8 +116,11 @@ Script& Script::call(const char* native, const std::vector<std::string>& args) {
         // integer (8 bytes, so high bits travel too).
         const bool reg = !a.empty() && (a[0] == 'r' || a[0] == 'R');
         const bool real = !reg && a.find('.') != std::string::npos;
-        code += std::string("        ") + (reg ? "ARGR.8 " : real ? "ARGI.4 " : "ARGI.8 ") + a +
-                "\n";
+        code += std::string("        ") +
+                (reg    ? "ARGR.8 "
+                 : real ? "ARGI.4 "
+                        : "ARGI.8 ") +
+                a + "\n";
     }
     code += std::string("        NATIVE ") + native + "\n        POP.8 r12\n";
     return *this;
@@ -154,11 +157,15 @@ Script& Script::lines(const std::string& more) {
     return *this;
 }
 
-std::string Script::source() const { return blocks + "        HEAPINIT 1023\n" + code + "        RET\n"; }
+std::string Script::source() const {
+    return blocks + "        HEAPINIT 1023\n" + code + "        RET\n";
+}
 
 std::string probe_event_lines(int64_t tag) {
     return "        POP.8 r0\n        POP.8 r1\n        POP.8 r2\n        POP.8 r3\n"
-           "        ARGI.8 " + std::to_string(tag) + "\n        ARGR.8 r0\n        ARGR.8 r1\n"
+           "        ARGI.8 " +
+           std::to_string(tag) +
+           "\n        ARGR.8 r0\n        ARGR.8 r1\n"
            "        ARGR.8 r2\n        ARGR.8 r3\n        NATIVE 245\n        POP.8 r4\n";
 }
 

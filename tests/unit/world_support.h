@@ -89,7 +89,7 @@ std::unique_ptr<Module> test_module(const std::string& source);
 
 // A clean world with the probe installed, and the tools every world test uses.
 class WorldTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

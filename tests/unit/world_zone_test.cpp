@@ -7,16 +7,16 @@
 #include <limits>
 
 #include "unit/world_support.h"
+#include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/events.h"
 #include "world/fanout.h"
-#include "world/client_queue.h"
 #include "world/zone_grid.h"
 
 namespace {
 
 class ZoneTest : public WorldTest {
-protected:
+  protected:
     void SetUp() override {
         WorldTest::SetUp();
         set_server_module("RET\n");
@@ -63,19 +63,19 @@ TEST_F(ZoneTest, ZoneNumbersAndCellBoxes) {
     const Case cases[] = {
         {{-50, -50, -50}, 0},
         {{0, 0, 0}, 665},
-        {{-50.5, -50, -50}, 0},            // truncated toward zero: still the first row
-        {{-60.5, -50, -50}, -121},         // one row before the grid
-        {{0, 0, 60}, 665 - 5 + 11},        // beyond the far end of z: the next row of y
+        {{-50.5, -50, -50}, 0},                   // truncated toward zero: still the first row
+        {{-60.5, -50, -50}, -121},                // one row before the grid
+        {{0, 0, 60}, 665 - 5 + 11},               // beyond the far end of z: the next row of y
         {{60, 60, 60}, 11 * 121 + 11 * 11 + 11},  // beyond the last zone
         {{nan, 0, 0}, ZONE_NONE},
         {{0, inf, 0}, ZONE_NONE},
         {{0, 0, -inf}, ZONE_NONE},
         {{1e300, 0, 0}, ZONE_NONE},
-        {{0, -1e12, 0}, ZONE_NONE},        // its number does not fit 32 bits
+        {{0, -1e12, 0}, ZONE_NONE},  // its number does not fit 32 bits
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(zone_index(grid, c.point), c.zone) << c.point.x << " " << c.point.y << " "
-                                                     << c.point.z;
+        EXPECT_EQ(zone_index(grid, c.point), c.zone)
+            << c.point.x << " " << c.point.y << " " << c.point.z;
     }
     const EntityRef outside = place({-50.5, 0, 0});
     EXPECT_EQ(outside->zone_min.x, -60.0);
@@ -106,14 +106,14 @@ TEST_F(ZoneTest, SetUpIsValidatedAndARefusalKeepsTheOldGrid) {
         double sx, sy, sz, d;
     };
     const Case refused[] = {
-        {0, 100, 100, 10},   {100, -1, 100, 10}, {100, 100, 100, 0},  {100, 100, 100, -10},
-        {nan, 100, 100, 10}, {100, 100, inf, 10}, {100, 100, 100, nan},
-        {100, 100, 100, 1e-300},                 // the zone counts overflow
-        {4096, 4096, 1, 1},                      // 4097 * 4097 * 2 zones: more than 2^24
+        {0, 100, 100, 10},    {100, -1, 100, 10},      {100, 100, 100, 0},
+        {100, 100, 100, -10}, {nan, 100, 100, 10},     {100, 100, inf, 10},
+        {100, 100, 100, nan}, {100, 100, 100, 1e-300},  // the zone counts overflow
+        {4096, 4096, 1, 1},                             // 4097 * 4097 * 2 zones: more than 2^24
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(zone_grid_set(c.sx, c.sy, c.sz, c.d), 1) << c.sx << " " << c.sy << " " << c.sz
-                                                           << " " << c.d;
+        EXPECT_EQ(zone_grid_set(c.sx, c.sy, c.sz, c.d), 1)
+            << c.sx << " " << c.sy << " " << c.sz << " " << c.d;
         EXPECT_EQ(zone_grid().count, 1331);
     }
     // 4095 * 4095 zones, one deep: just under the limit.
@@ -141,9 +141,9 @@ TEST_F(ZoneTest, RepeatedNeighbourOffsetsAreKeptOnce) {
     };
     const Case cases[] = {
         {100, 100, 100, 10, 27},
-        {100, 100, 5, 10, 15},   // one zone deep in z: k and j collapse
-        {5, 5, 5, 10, 7},        // a single zone: i + j + k from -3 to 3
-        {100, 15, 5, 10, 9},     // two zones along y, one along z: i * 2 + j + k
+        {100, 100, 5, 10, 15},  // one zone deep in z: k and j collapse
+        {5, 5, 5, 10, 7},       // a single zone: i + j + k from -3 to 3
+        {100, 15, 5, 10, 9},    // two zones along y, one along z: i * 2 + j + k
     };
     for (const Case& c : cases) {
         ASSERT_EQ(zone_grid_set(c.sx, c.sy, c.sz, c.d), 0);
@@ -159,7 +159,8 @@ TEST_F(ZoneTest, AFlatWorldTellsEachUserOnce) {
     ASSERT_EQ(zone_grid_set(100, 100, 1, 10), 0);
     std::vector<User*> near;
     for (int ix = 4; ix <= 6; ++ix) {
-        for (int iy = 4; iy <= 6; ++iy) near.push_back(user_at({ix * 10.0 - 45, iy * 10.0 - 45, 0}));
+        for (int iy = 4; iy <= 6; ++iy)
+            near.push_back(user_at({ix * 10.0 - 45, iy * 10.0 - 45, 0}));
     }
     const EntityRef speaker = place(ORIGIN);
     fanout_near(speaker.get(), FANOUT_SERVER_MODULE, EVENT_TEXT, 0, 0, true, "hello");
