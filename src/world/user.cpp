@@ -59,6 +59,8 @@ void user_list_add(User* user) {
 }
 
 void user_release_links(User* user) {
+    // A departing user takes no more events: whatever is appended from here on is dropped.
+    user->user_flags.fetch_or(USER_END);
     {
         std::lock_guard<RecursiveLock> entities(entity_lock);
         user_relink(user, ZONE_NONE, nullptr);

@@ -99,7 +99,8 @@ std::unique_ptr<User> user_create();
 void user_list_add(User* user);
 
 // Clears everything in the world that names the user: its zone cell, the `user` link of every
-// entity that names it, its avatar link, its place in user_list; discards its client queue.
+// entity that names it, its avatar link, its place in user_list; sets USER_END (no event is
+// appended any more) and discards its client queue.
 // Afterwards the owner may free the record. Takes entity_lock, then user_list_lock.
 void user_release_links(User* user);
 

@@ -197,6 +197,17 @@ TEST_F(QueueTest, AFullClientQueueEndsTheUserAndDropsTheEvent) {
     EXPECT_TRUE(readable(user->queue_signal));
 }
 
+TEST_F(QueueTest, AReleasedUserTakesNoMoreEvents) {
+    const std::unique_ptr<Module> module = test_module("RET\n");
+    User* user = add_user();
+    EXPECT_EQ(client_event(user, module.get(), 1, 0, 0, 0), 0);
+    user_release_links(user);
+    EXPECT_EQ(client_queue_length(user), 0);
+    EXPECT_EQ(client_event(user, module.get(), 2, 0, 0, 0), 1);
+    EXPECT_EQ(client_queue_length(user), 0);
+    EXPECT_EQ(user_list_head(), nullptr);
+}
+
 TEST_F(QueueTest, MarkingAUserToEndWakesItsThread) {
     User* user = add_user();
     user_mark_end(user);
