@@ -200,6 +200,8 @@ EntityRef entity_spawn(const char* queue_module, const char* event_module, const
 }
 
 void entity_activate(Entity* entity) {
+    // Filing reads the location, which motion natives write under motion_lock.
+    std::lock_guard<RecursiveLock> motion(motion_lock);
     std::lock_guard<RecursiveLock> guard(entity_lock);
     if (entity->removed.load()) return;
     if (entity->flags.load() & ENTITY_GLOBAL) {

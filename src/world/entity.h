@@ -155,7 +155,7 @@ EntityRef entity_spawn(const char* queue_module, const char* event_module, const
 
 // Files a newly activated entity (Global ones in global_list, the others in their zone) and
 // announces it to the users near it, except those whose avatar it is; a Global one to every
-// user on an input stream. Takes entity_lock; the caller holds no lock.
+// user on an input stream. Takes motion_lock and entity_lock; the caller holds no lock.
 void entity_activate(Entity* entity);
 
 // Takes an entity out of the world: every user that knows it is told (EVENT_REMOVED), avatar

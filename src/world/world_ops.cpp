@@ -65,6 +65,7 @@ void set_owner(Entity* entity, int32_t account) { entity->owner.store(account); 
 void world_size(double out[4]) { zone_grid_size(out); }
 
 int rezone(Entity* entity) {
+    std::lock_guard<RecursiveLock> motion(motion_lock);
     std::lock_guard<RecursiveLock> guard(entity_lock);
     if (entity->flags.load() & ENTITY_GLOBAL) return -1;
     if (!entity->removed.load()) zone_assign(entity, false);

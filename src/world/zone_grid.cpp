@@ -164,6 +164,8 @@ void refile_all(ZoneGrid& grid, std::vector<Entity*>& filed, std::vector<User*>&
 int zone_grid_set(double sx, double sy, double sz, double d) {
     ZoneGrid fresh;
     if (!grid_build(fresh, sx, sy, sz, d)) return 1;
+    // Re-filing reads the entities' locations, which motion natives write under motion_lock.
+    std::lock_guard<RecursiveLock> motion(motion_lock);
     std::lock_guard<RecursiveLock> guard(entity_lock);
     ZoneGrid& grid = zone_grid();
     // Every cell's lists are let go at once: the entities and users in them are unlinked here

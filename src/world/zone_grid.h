@@ -62,7 +62,7 @@ ZoneGrid& zone_grid();  // entity_lock
 // empty lists, then files the existing entities and users again in the new grid (without
 // notifications: entities outside it stay unfiled until their next motion). Returns 0, or 1
 // (keeping the old grid) for a size that is not a finite number above 0, more than
-// ZONE_COUNT_MAX zones, or a failed allocation. Takes entity_lock.
+// ZONE_COUNT_MAX zones, or a failed allocation. Takes motion_lock and entity_lock.
 int zone_grid_set(double sx, double sy, double sz, double d);
 
 // The world size and zone size (sx, sy, sz, d). Takes entity_lock.
@@ -77,7 +77,8 @@ ZoneCells zone_cells_around(const ZoneGrid& grid, int32_t zone);
 // Recomputes the entity's zone from its location and moves it (and its user) to that zone's
 // lists; with notify, tells the users who newly have it near, and its own user about the
 // entities it newly has near (entity_introduce). Nothing moves for a Global entity or a zone
-// outside the grid (vzone still takes the new number). The caller holds entity_lock.
+// outside the grid (vzone still takes the new number). The caller holds entity_lock (and
+// motion_lock, or is otherwise sure that no motion native writes the location meanwhile).
 void zone_assign(Entity* entity, bool notify);
 
 // Unlinks the entity from the list it is in (global_list or a zone cell's), if any, and links
