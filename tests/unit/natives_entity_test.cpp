@@ -390,6 +390,36 @@ TEST_F(EntityNativesTest, AWaitForAnEntityThatIsRemovedFails) {
     EXPECT_EQ(entity_lookup(7), nullptr);
 }
 
+TEST_F(EntityNativesTest, AnEntityRemovedWhileARunWorksOnItStaysValidForThatRun) {
+    spawn(8);
+    // The run writes the selected entity's block again and again while another thread removes
+    // the entity: its natives start failing once the entity is gone, and nothing it uses is
+    // freed under it.
+    ScriptThread writer(Script()
+                            .text(64, "12345678")
+                            .call("entity_open", {"7", "0"})
+                            .call("entity_select", {"7"})
+                            .check(1, "entity_data1_resize", {"8"})
+                            .lines("        LOADI.4 r1, 0\n        LOADI.4 r2, 20000\n"
+                                   "        LOADI.4 r3, 0\n"
+                                   "again:  ARGI.8 64\n        ARGI.8 0\n        ARGI.8 8\n"
+                                   "        NATIVE entity_data1_write\n        POP.8 r4\n"
+                                   "        ADD.4 r3, r4\n        INC.4 r1\n"
+                                   "        CMP.4 r1, r2\n        JL again\n"
+                                   "        MOV.8 r12, r3\n")
+                            .report(2)
+                            .hold(1)
+                            .check(3, "entity_id"));
+    ASSERT_TRUE(probe_wait_for(1));
+    EXPECT_EQ(entity_remove(entity_lookup(7).get()), 0);
+    probe_release(1);
+    writer.thread.join();
+    EXPECT_EQ(value(1), 0);
+    EXPECT_LE(value(2), 20000);  // the writes after the removal failed, however many there were
+    EXPECT_EQ(value(3), -1);
+    EXPECT_EQ(entity_lookup(7), nullptr);
+}
+
 TEST_F(EntityNativesTest, AWaitThatWouldCloseACycleFails) {
     spawn(9);
     // A holds 7 and then wants 8; B holds 8 and then wants 7. One of the two waits would never
