@@ -85,7 +85,7 @@ void BM_SpawnActivateRemove(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["us_per_entity"] =
+    state.counters["per_entity"] =
         benchmark::Counter(static_cast<double>(state.iterations() * count),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                            benchmark::Counter::OneK::kIs1000);
@@ -162,7 +162,7 @@ void BM_SayToUsersInOneZone(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["ns_per_recipient"] =
+    state.counters["per_recipient"] =
         benchmark::Counter(static_cast<double>(state.iterations() * count),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                            benchmark::Counter::OneK::kIs1000);
