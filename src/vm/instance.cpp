@@ -82,8 +82,14 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
         module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv);
     if (!instance) return 0;
     // The routed and streamed loops come with instruction streams; until then every instance
-    // with module code runs the plain loop, and a stream module has nothing to run.
-    if (module->kind != MODULE_KIND_STREAM) run_plain(*instance);
+    // with module code runs the plain loop, and a stream module has nothing to run. A run that
+    // exhausts the process's memory (a native's or a list's allocation failing below the run's
+    // limits) ends with ERROR_NOT_ENOUGH_MEMORY; the instance is torn down as after any run.
+    try {
+        if (module->kind != MODULE_KIND_STREAM) run_plain(*instance);
+    } catch (const std::bad_alloc&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    }
     const uint32_t exit_code = last_error();
     instance_destroy(std::move(instance));
     set_last_error(exit_code);

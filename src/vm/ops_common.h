@@ -96,10 +96,10 @@ inline int reg_lo(uint8_t b) { return b & 15; }
 // The low 4 bytes of a register as an unsigned heap offset or length.
 inline uint32_t low32(uint64_t reg) { return static_cast<uint32_t>(reg); }
 
-// Whether n bytes from addr lie inside the heap. Both are below 2^32, so the sum cannot
-// overflow 64 bits.
-inline bool heap_fits(const Instance& instance, uint64_t addr, uint64_t n) {
-    return addr + n <= static_cast<uint64_t>(instance.heap_size);
+// Whether n bytes from addr lie inside the heap. Both are 32-bit, so their sum cannot overflow
+// the 64 bits it is computed in.
+inline bool heap_fits(const Instance& instance, uint32_t addr, uint32_t n) {
+    return static_cast<uint64_t>(addr) + n <= static_cast<uint64_t>(instance.heap_size);
 }
 
 // Moves the cursor past instruction OP and continues.
@@ -122,4 +122,25 @@ inline int after(uint64_t& pc, int result) {
 inline int stop_with(uint32_t code) {
     set_last_error(code);
     return STEP_STOP;
+}
+
+// Whether one of the run's lists holds limit entries already, so that a push would pass it.
+template <typename List>
+inline bool list_full(const List& list, uint32_t limit) {
+    return list.size() >= limit;
+}
+
+// Stops the run because one of its lists is full. Out of line, so that the handlers that push
+// carry only a test and a branch for it.
+[[gnu::cold, gnu::noinline]] inline int stop_list_full() {
+    return stop_with(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// Pushes v onto one of the run's lists; a full list stops the run with ERROR_NOT_ENOUGH_MEMORY
+// and stays as it was.
+template <typename List, typename T>
+inline int push_limited(List& list, uint32_t limit, T v) {
+    if (list_full(list, limit)) [[unlikely]] return stop_list_full();
+    list.push_back(v);
+    return STEP_CONTINUE;
 }
