@@ -5,6 +5,7 @@ BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 ARGS       ?=
 FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 4
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build run test asan bench fuzz fuzz-corpus format clean
@@ -57,7 +58,7 @@ fuzz:
 	@scripts/deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
-	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 fuzz-corpus:
 	@scripts/deps.sh build fuzz
