@@ -110,9 +110,10 @@ struct Instance {
 
     std::vector<HeapBlock> heap_blocks;   // ascending by offset; [0] is the static area
     std::vector<int32_t> frame_stack;     // back = newest frame
-    // Observes a record that outlives the run. A pointer rather than a copy keeps the instance
-    // record within the allocator's per-thread cache of blocks up to 1 KiB, which a run as
-    // short as most events' feels.
+    // Observes a record that outlives the run, given at creation: the lists never grow beyond
+    // the limits they have when they grow, so they are not lowered once the run has begun. A
+    // pointer rather than a copy keeps the instance record within the allocator's per-thread
+    // cache of blocks up to 1 KiB, which a run as short as most events' feels.
     const RunLimits* limits = &DEFAULT_RUN_LIMITS;
 
     uint64_t user_slots[USER_SLOT_COUNT] = {};
@@ -131,13 +132,15 @@ void vm_request_stop(int value);
 std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_size,
                                           RunContext* context, XnetSocket* endpoint_a,
                                           XnetSocket* endpoint_b, XnetSocket* input_endpoint,
-                                          int argc, const Value* argv);
+                                          int argc, const Value* argv,
+                                          const RunLimits* limits = &DEFAULT_RUN_LIMITS);
 
-// Creates, runs and destroys an instance. Returns 1 if it was created and run, 0 if it could
-// not be created; the thread's last error is then the run's exit code.
+// Creates, runs and destroys an instance with the limits given (a record that outlives the
+// run). Returns 1 if it was created and run, 0 if it could not be created; the thread's last
+// error is then the run's exit code.
 int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
                  XnetSocket* endpoint_a, XnetSocket* endpoint_b, XnetSocket* input_endpoint,
-                 int argc, const Value* argv);
+                 int argc, const Value* argv, const RunLimits* limits = &DEFAULT_RUN_LIMITS);
 
 // Runs the instance's module code to its end on the calling thread.
 void run_plain(Instance& instance);

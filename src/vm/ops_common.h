@@ -130,17 +130,30 @@ inline bool list_full(const List& list, uint32_t limit) {
     return list.size() >= limit;
 }
 
-// Stops the run because one of its lists is full. Out of line, so that the handlers that push
-// carry only a test and a branch for it.
+// Stops the run because one of its lists is full.
 [[gnu::cold, gnu::noinline]] inline int stop_list_full() {
     return stop_with(ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// Makes room for one more entry in a list that has none left, never beyond limit entries:
+// false when the list holds limit entries already.
+template <typename List>
+[[gnu::noinline]] bool grow_within(List& list, uint32_t limit) {
+    if (list_full(list, limit)) return false;
+    const size_t doubled = list.capacity() < 8 ? 16 : list.capacity() * 2;
+    list.reserve(doubled < limit ? doubled : limit);
+    return true;
+}
+
 // Pushes v onto one of the run's lists; a full list stops the run with ERROR_NOT_ENOUGH_MEMORY
-// and stays as it was.
+// and stays as it was. The limit is only looked at when the list has to grow, and it never
+// grows beyond the limit, so the push that would pass it is the one that finds no room: the
+// common push costs no more than an unbounded one.
 template <typename List, typename T>
-inline int push_limited(List& list, uint32_t limit, T v) {
-    if (list_full(list, limit)) [[unlikely]] return stop_list_full();
+inline int push_limited(List& list, const uint32_t& limit, T v) {
+    if (list.size() == list.capacity() && !grow_within(list, limit)) [[unlikely]] {
+        return stop_list_full();
+    }
     list.push_back(v);
     return STEP_CONTINUE;
 }

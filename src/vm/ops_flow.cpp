@@ -17,6 +17,6 @@ int call_native(Instance& in, uint32_t number) {
                                      static_cast<int32_t>(in.native_args.size()),
                                      in.native_args.data());
     in.native_args.clear();
-    in.value_stack.push_back(result);
-    return STEP_CONTINUE;
+    // There is room (tested above); pushing within the limit keeps the stack's growth there.
+    return push_limited(in.value_stack, in.limits->value_stack, result);
 }

@@ -129,9 +129,8 @@ ScriptRun run_with_limits(const char* source, const RunLimits& limits) {
     if (!run.module) return run;
     run.assembled = true;
     run.instance = instance_create(run.module.get(), 10240, nullptr, nullptr, nullptr, nullptr,
-                                   0, nullptr);
+                                   0, nullptr, &limits);
     if (!run.instance) return run;
-    run.instance->limits = &limits;
     run_plain(*run.instance);
     run.exit_code = last_error();
     return run;
