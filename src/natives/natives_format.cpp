@@ -378,7 +378,7 @@ Value scan_stream(Instance* instance, const StreamRef& stream, int32_t argc, con
     const uint8_t* fmt = heap_string(instance, argv[format_index]);
     if (!fmt) return 0;
     ScanSource source;
-    source.file = stream->file;
+    source.file = stream_use(*stream);
     return int_to_value(scan_pieces(instance, source, reinterpret_cast<const char*>(fmt), argc,
                                     argv, format_index + 1, true));
 }

@@ -1,7 +1,7 @@
 // Process natives: abort and exit (the machine's process-wide stop), atexit (the instance's exit
 // list), getenv (a copy of an environment variable in a result block) and system (a command for
-// the host's command interpreter). getenv and system are refused for received code by the
-// native table before they get here.
+// the host's command interpreter). All but atexit are refused for received code by the native
+// table before they get here.
 #include <cstdlib>
 #include <mutex>
 #include <optional>

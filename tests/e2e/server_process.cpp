@@ -90,6 +90,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::string> argv) {
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -107,7 +108,11 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (server.own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
     std::vector<std::string> env = server_environment(server.port);
     std::vector<char*> argv_p = pointers(argv);
@@ -133,7 +138,7 @@ ServerProcess::ServerProcess() : directory(make_directory()), port(free_loopback
 
 ServerProcess::~ServerProcess() {
     if (pid > 0 && !ended) {
-        ::kill(pid, SIGKILL);
+        ::kill(own_group ? -pid : pid, SIGKILL);
         reap(*this);
     }
     if (output_fd >= 0) ::close(output_fd);
@@ -167,6 +172,12 @@ bool server_launch(ServerProcess& server, const std::vector<std::string>& args) 
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(server, binary, argv);
+}
+
+bool program_launch(ServerProcess& server, const std::vector<std::string>& argv) {
+    if (server.directory.empty() || server.port == 0 || argv.empty()) return false;
+    server.own_group = true;
+    return spawn(server, argv[0], argv);
 }
 
 bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms) {
@@ -214,6 +225,10 @@ int end_signal(const ServerProcess& server) {
 
 void send_signal(const ServerProcess& server, int signal_number) {
     if (server.pid > 0 && !server.ended) ::kill(server.pid, signal_number);
+}
+
+void send_group_signal(const ServerProcess& server, int signal_number) {
+    if (server.own_group && server.pid > 0 && !server.ended) ::kill(-server.pid, signal_number);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The stream table and the stream and file natives: numbering, reuse and shrinking, streams
 // closed while in use, the standard streams, names confined to the program directory, reading,
-// writing and positioning, buffering, reopening, temporary files and standard input.
+// writing and positioning, buffering (only before a stream is used), reopening, temporary files
+// and standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -306,48 +307,135 @@ TEST_F(StreamNatives, ShortBuffersAndBadPlacesReadAndWriteNothing) {
     EXPECT_EQ(read_file(test_program_directory() + "short.txt"), "0123456789");
 }
 
-// The size of the file as the host sees it, from a second stream on it: two results (0, size).
-void host_size(IoScript& s) { s.call("fseek", {"r2", 0, 2}).call("ftell", {"r2"}); }
-
 TEST_F(StreamNatives, BufferingIsTheStreamsOwnAndNeverTheScriptsHeap) {
+    // Each case sets the buffering of a fresh stream, writes its text and then asks a second
+    // stream on the same file how much of it the host has written so far.
+    struct Case {
+        const char* what;
+        const char* native;
+        std::vector<Arg> args;  // after the stream
+        int64_t result;
+        const char* text;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {"files are fully buffered", "setbuf", {0}, 0, "abc", 0},  // a 0 buffer changes nothing
+        {"unbuffered", "setvbuf", {300, 4, 256}, 0, "abc", 3},
+        {"fully buffered", "setvbuf", {300, 0, 256}, 0, "abc", 0},
+        {"setbuf: fully buffered", "setbuf", {400}, 0, "abc", 0},
+        {"line buffered", "setvbuf", {300, 64, 256}, 0, "ab\ncd", 3},
+        {"no such mode", "setvbuf", {300, 7, 256}, -1, "abc", 0},
+        {"too small a buffer", "setvbuf", {300, 64, 1}, -1, "abc", 0},
+        {"no buffer", "setvbuf", {0, 0, 256}, 0, "abc", 0},
+        {"not 16 bytes of heap", "setvbuf", {IO_HEAP - 8, 0, 16}, 0, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        IoScript s;
+        s.text(16, "buf.txt").text(48, "w").text(52, "r").text(64, c.text);
+        s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 52}).keep(2);
+        std::vector<Arg> args = {"r1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        s.call(c.native, args).call("fputs", {64, "r1"});
+        s.call("fseek", {"r2", 0, 2}).call("ftell", {"r2"});
+        s.call("fclose", {"r1"}).call("fclose", {"r2"});
+        const ScriptRun run = s.run();
+        const std::vector<int64_t> r = native_results(run);
+        ASSERT_EQ(r.size(), 8u) << c.what;
+        EXPECT_EQ(r[2], c.result) << c.what;
+        EXPECT_EQ(r[5], c.written) << c.what;
+        for (uint32_t i = 300; i < 912; ++i) ASSERT_EQ(run.instance->heap[i], 0) << c.what << i;
+        EXPECT_EQ(read_file(test_program_directory() + "buf.txt"), c.text) << c.what;
+    }
+}
+
+TEST_F(StreamNatives, BufferingIsRefusedOnceTheStreamHasBeenUsed) {
+    // What a script does to a fresh stream before it calls setvbuf, and what setvbuf returns.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::vector<Arg>>> before;
+        int64_t result;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"a refused setvbuf", {{"setvbuf", {"r1", 300, 7, 256}}}, 0},
+        {"setbuf and setvbuf", {{"setbuf", {"r1", 400}}, {"setvbuf", {"r1", 300, 4, 256}}}, 0},
+        {"the position read", {{"ftell", {"r1"}}, {"fgetpos", {"r1", 900}}}, 0},
+        {"the marks read and cleared", {{"feof", {"r1"}}, {"ferror", {"r1"}}, {"clearerr", {"r1"}}},
+         0},
+        {"fgetc", {{"fgetc", {"r1"}}}, -1},
+        {"fgets", {{"fgets", {600, 4, "r1"}}}, -1},
+        {"fread", {{"fread", {600, 1, 2, "r1"}}}, -1},
+        {"fscanf", {{"fscanf", {"r1", 64, 600}}}, -1},
+        {"fputc", {{"fputc", {'x', "r1"}}}, -1},
+        {"fputs", {{"fputs", {80, "r1"}}}, -1},
+        {"fwrite", {{"fwrite", {80, 1, 2, "r1"}}}, -1},
+        {"fprintf", {{"fprintf", {"r1", 80}}}, -1},
+        {"fflush", {{"fflush", {"r1"}}}, -1},
+        {"fseek", {{"fseek", {"r1", 1, 0}}}, -1},
+        {"fsetpos", {{"fgetpos", {"r1", 900}}, {"fsetpos", {"r1", 900}}}, -1},
+        {"rewind", {{"rewind", {"r1"}}}, -1},
+        {"ungetc", {{"ungetc", {'x', "r1"}}}, -1},
+    };
+    write_test_file("used.txt", "abcdef");
+    for (const Case& c : cases) {
+        IoScript s;
+        s.text(16, "used.txt").text(48, "r+").text(64, "%c").text(80, "xy");
+        s.call("fopen", {16, 48}).keep(1);
+        for (const auto& [native, args] : c.before) s.call(native, args);
+        s.call("setvbuf", {"r1", 300, 0, 256});
+        s.call("fclose", {"r1"});
+        const ScriptRun run = s.run();
+        const std::vector<int64_t> r = native_results(run);
+        ASSERT_EQ(r.size(), c.before.size() + 3) << c.what;
+        EXPECT_EQ(r[r.size() - 2], c.result) << c.what;
+    }
+}
+
+// fgetc, two ungetc into the host's push-back area, setvbuf, rewind: with setvbuf let through,
+// rewind frees the push-back area, which is then the stream's buffer (for the standard streams
+// static storage). Refused, the stream reads on from the start.
+TEST_F(StreamNatives, PushedBackBytesAndANewBufferNeverMeet) {
+    const std::string sequence = "abc";
+    auto run_sequence = [](Arg stream) {
+        IoScript s;
+        s.call("fgetc", {stream}).call("ungetc", {'x', stream}).call("ungetc", {'y', stream});
+        s.call("setvbuf", {stream, 300, 0, 256}).call("setbuf", {stream, 600});
+        s.call("rewind", {stream}).call("fgetc", {stream}).call("fgetc", {stream});
+        return s;
+    };
+    const std::vector<int64_t> expected = {'a', 'x', 'y', -1, 0, 0, 'a', 'b'};
+
     IoScript s;
-    s.text(16, "buf.txt").text(48, "w").text(52, "r");
-    s.text(64, "abc").text(68, "def").text(72, "g").text(76, "hi").text(80, "jk");
-    s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 52}).keep(2);
-    s.call("fputs", {64, "r1"});
-    host_size(s);                                      // 0: fully buffered
-    s.call("setbuf", {"r1", 0}).call("fputs", {68, "r1"});
-    host_size(s);                                      // 0: a 0 buffer changes nothing
-    s.call("setvbuf", {"r1", 300, 4, 256}).call("fputs", {72, "r1"});
-    host_size(s);                                      // 7: unbuffered
-    s.call("setvbuf", {"r1", 300, 0, 256}).call("fputs", {76, "r1"});
-    host_size(s);                                      // 7: fully buffered again
-    s.call("setbuf", {"r1", 400}).call("fputs", {80, "r1"});
-    host_size(s);                                      // 9: "hi" went out, "jk" waits
-    s.call("setvbuf", {"r1", 300, 7, 256});            // no such mode
-    s.call("setvbuf", {"r1", 300, 64, 1});             // too small a buffer
-    s.call("setvbuf", {"r1", 0, 0, 256});              // no buffer
-    s.call("setvbuf", {"r1", IO_HEAP - 8, 0, 16});     // not 16 bytes of heap
-    s.call("setvbuf", {"r1", 300, 64, 256});           // line buffered
-    s.call("fflush", {"r1"});
-    host_size(s);                                      // 11
-    s.call("fclose", {"r1"}).call("fclose", {"r2"});
-    const ScriptRun run = s.run();
-    const std::vector<int64_t> r = native_results(run);
-    ASSERT_EQ(r.size(), 31u);
-    EXPECT_EQ((std::vector<int64_t>(r.begin() + 2, r.end())),
-              (std::vector<int64_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 7, 0, 1, 0, 7, 0, 1, 0, 9,
-                                    -1, -1, 0, 0, 0, 0, 0, 11, 0, 0}));
-    for (uint32_t i = 300; i < 912; ++i) EXPECT_EQ(run.instance->heap[i], 0) << i;
-    EXPECT_EQ(read_file(test_program_directory() + "buf.txt"), "abcdefghijk");
+    write_test_file("pushed.txt", sequence);
+    s.text(16, "pushed.txt").text(48, "r");
+    s.call("fopen", {16, 48}).keep(1);
+    const IoScript on_file = run_sequence("r1");
+    s.code += on_file.code;
+    s.call("fclose", {"r1"});
+    std::vector<int64_t> with_file = {4};
+    with_file.insert(with_file.end(), expected.begin(), expected.end());
+    with_file.push_back(0);
+    EXPECT_EQ(native_results(s.run()), with_file);
+
+    const ChildRun child = run_in_child(sequence, [&] {
+        std::string report;
+        for (int64_t v : native_results(run_sequence(STREAM_STDIN).run())) {
+            report += std::to_string(v) + " ";
+        }
+        return report;
+    });
+    EXPECT_EQ(child.status, 0);
+    std::string report;
+    for (int64_t v : expected) report += std::to_string(v) + " ";
+    EXPECT_EQ(child.report, report);
 }
 
 TEST_F(StreamNatives, StandardOutputTakesABufferOfItsOwnUpToALimit) {
     const ChildRun child = run_in_child("", [] {
         IoScript s;
         s.text(16, "abc");
-        s.call("setvbuf", {2, 100, 0, 4096}).call("fputs", {16, 2});
         s.call("setvbuf", {2, 100, 64, static_cast<int>(STANDARD_BUFFER_MAX) + 1});
+        s.call("setvbuf", {2, 100, 0, 4096}).call("fputs", {16, 2});
         s.call("setbuf", {2, 100}).call("fputs", {16, 2});
         const ScriptRun run = s.run(STANDARD_BUFFER_MAX + 4096);
         std::string report;
@@ -358,7 +446,7 @@ TEST_F(StreamNatives, StandardOutputTakesABufferOfItsOwnUpToALimit) {
         return report;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.report, "0 1 -1 0 1 ");
+    EXPECT_EQ(child.report, "-1 0 1 0 1 ");
     EXPECT_EQ(child.output, "abcabc");
 }
 
