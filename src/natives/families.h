@@ -4,7 +4,8 @@
 
 #include "vm/native_table.h"
 
-#define KESTRANE_NATIVE(name) Value native_##name(Instance* instance, int32_t argc, const Value* argv)
+#define KESTRANE_NATIVE(name) \
+    Value native_##name(Instance* instance, int32_t argc, const Value* argv)
 
 // Character classes, mathematics, conversion, random numbers, process, searching, time
 KESTRANE_NATIVE(isalnum);

@@ -13,8 +13,8 @@
 // standard streams are the operator's console, and stream numbers are process-wide), the
 // console lines, the reserved numbers 126 and 127, and every native that changes the world,
 // entities, handlers, users or accounts, or shuts the server down.
-#include "natives/families.h"
 #include "natives/native_index.h"
+#include "natives/families.h"
 
 // clang-format off
 const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{

@@ -2,11 +2,11 @@
 // list), getenv (a copy of an environment variable in a result block) and system (a command for
 // the host's command interpreter). All but atexit are refused for received code by the native
 // table before they get here.
+#include <sys/wait.h>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 
 #include "natives/families.h"
 #include "natives/support.h"

@@ -116,8 +116,8 @@ Value transfer_items(Instance* instance, int32_t argc, const Value* argv, Transf
     const StreamRef stream = stream_arg(argv, 3);
     if (!stream) return EOF_VALUE;
     if (total == 0) return 0;
-    const size_t moved = transfer(buf, static_cast<size_t>(size), static_cast<size_t>(count),
-                                  stream_use(*stream));
+    const size_t moved =
+        transfer(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream_use(*stream));
     return int_to_value(static_cast<int32_t>(moved));
 }
 

@@ -31,7 +31,7 @@ struct RunContext {
     std::unique_ptr<OpenEntry> open_list;  // newest first
     Entity* selected = nullptr;            // observes an entity of open_list
     int32_t selected_mode = 0;
-    const char* text1 = nullptr;     // the event's texts; owned by the creator
+    const char* text1 = nullptr;  // the event's texts; owned by the creator
     const char* text2 = nullptr;
     User* user = nullptr;
 };

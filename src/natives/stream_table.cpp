@@ -12,7 +12,7 @@
 namespace {
 
 struct StreamTable {
-    std::mutex lock;                // guards streams
+    std::mutex lock;                 // guards streams
     std::vector<StreamRef> streams;  // slot i = stream number i; count = streams.size()
 };
 

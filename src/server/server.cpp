@@ -189,8 +189,9 @@ int server_start(int argc, char** argv) {
 
     if (console) {
         // The operator console is not part of this build; the server waits as without it.
-        console_line("The operator console is not available in this build; stop the server "
-                     "with Ctrl+C.");
+        console_line(
+            "The operator console is not available in this build; stop the server "
+            "with Ctrl+C.");
     }
     wait_for_shutdown_signal();
 

@@ -94,13 +94,13 @@ struct Instance {
     uint8_t flag_equal = 0;
     uint8_t flag_less = 0;
 
-    std::vector<uint32_t> exit_list;      // code offsets registered by atexit; back = newest
-    std::vector<Value> value_stack;       // back = top
-    std::vector<uint64_t> call_stack;     // return offsets in the code in use; back = newest
-    std::vector<Value> arg_list;          // arguments for the next native call, in order
-    std::vector<Value> native_args;       // reused array handed to the native being called
+    std::vector<uint32_t> exit_list;   // code offsets registered by atexit; back = newest
+    std::vector<Value> value_stack;    // back = top
+    std::vector<uint64_t> call_stack;  // return offsets in the code in use; back = newest
+    std::vector<Value> arg_list;       // arguments for the next native call, in order
+    std::vector<Value> native_args;    // reused array handed to the native being called
 
-    std::vector<uint8_t> route_stack;     // back = top
+    std::vector<uint8_t> route_stack;  // back = top
     uint8_t route = 202;
 
     uint8_t input_buffer[INPUT_BUFFER_SIZE] = {};
@@ -108,8 +108,8 @@ struct Instance {
     uint8_t* recv_dest = nullptr;
     int32_t recv_remaining = 0;
 
-    std::vector<HeapBlock> heap_blocks;   // ascending by offset; [0] is the static area
-    std::vector<int32_t> frame_stack;     // back = newest frame
+    std::vector<HeapBlock> heap_blocks;  // ascending by offset; [0] is the static area
+    std::vector<int32_t> frame_stack;    // back = newest frame
     // Observes a record that outlives the run, given at creation: the lists never grow beyond
     // the limits they have when they grow, so they are not lowered once the run has begun. A
     // pointer rather than a copy keeps the instance record within the allocator's per-thread
@@ -118,7 +118,7 @@ struct Instance {
 
     uint64_t user_slots[USER_SLOT_COUNT] = {};
     uint8_t executing_received = 0;
-    RunContext* run_context = nullptr;    // the creator's record; never read by the instance
+    RunContext* run_context = nullptr;  // the creator's record; never read by the instance
 };
 
 // Process-wide stop of the virtual machine (never cleared) and the value of the last request.

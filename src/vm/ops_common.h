@@ -13,7 +13,7 @@
 #include "vm/opcodes.h"
 
 // Results of executing one instruction (vm_step's return values).
-inline constexpr int STEP_STOP = 0;       // the run ends; the last error is its exit code
+inline constexpr int STEP_STOP = 0;  // the run ends; the last error is its exit code
 inline constexpr int STEP_CONTINUE = 1;
 inline constexpr int STEP_HANDOVER = -1;  // a hand-over instruction executed
 
@@ -61,7 +61,8 @@ template <int K>
 inline uint64_t read_reg(const uint64_t& reg) {
     if constexpr (std::endian::native == std::endian::little && K < 3) {
         constexpr int W = 1 << K;
-        using Narrow = std::conditional_t<W == 1, uint8_t, std::conditional_t<W == 2, uint16_t, uint32_t>>;
+        using Narrow =
+            std::conditional_t<W == 1, uint8_t, std::conditional_t<W == 2, uint16_t, uint32_t>>;
         Narrow v;
         std::memcpy(&v, &reg, W);
         return v;

@@ -119,8 +119,7 @@ int op_blockcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t n = low32(in.registers[reg_lo(p[1])]);
     const Module* module = in.module;
-    if (!module || n >= static_cast<uint32_t>(module->block_count) ||
-        n >= module->blocks.size()) {
+    if (!module || n >= static_cast<uint32_t>(module->block_count) || n >= module->blocks.size()) {
         return stop_with(ERROR_ACCESS_DENIED);
     }
     const ModuleBlock& block = module->blocks[n];

@@ -56,8 +56,8 @@ struct WorldRun {
     }
 
     bool start(const std::string& script) {
-        const fs::path run = fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                             "scripts" / "run.sh";
+        const fs::path run =
+            fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "run.sh";
         return program_launch(process, {"/bin/bash", run.string(), build, world + script});
     }
 };
@@ -95,8 +95,9 @@ TEST(RunWorld, AnErrorInAnyOfTheWorldsScriptsIsShownAndStartsNothing) {
     EXPECT_EQ(exit_code(run.process), 1);
     const std::vector<std::string> expected = {
         run.world + "door.xcs:2:1: error: unknown instruction 'FOO'",
-        "Nothing was started: " + run.world + "door.xcs has an error at the line and column "
-                                              "shown above."};
+        "Nothing was started: " + run.world +
+            "door.xcs has an error at the line and column "
+            "shown above."};
     EXPECT_EQ(output_lines(run.process), expected);
     EXPECT_FALSE(fs::exists(run.build + "/worlds/castle/kestrane-server"));
 }

@@ -125,8 +125,8 @@ TEST(ServerLifecycle, ServerRunsWithoutALogItCannotOpen) {
     ASSERT_TRUE(wait_for_end(server)) << server.output;
     EXPECT_EQ(exit_code(server), 0);
     const std::vector<std::string> expected = {
-        "Can't open the server log " + server.directory + "slog; running without it.",
-        kStartMark, kShutdownMark};
+        "Can't open the server log " + server.directory + "slog; running without it.", kStartMark,
+        kShutdownMark};
     EXPECT_EQ(output_lines(server), expected);
 }
 

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 std::string make_directory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return std::string();
     return pattern + "/";
 }
@@ -159,7 +159,8 @@ std::vector<uint8_t> assemble_world(std::string_view source) {
 void write_world_file(const ServerProcess& server, const std::string& name,
                       const std::vector<uint8_t>& bytes) {
     std::ofstream out(server.directory + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args) {

@@ -18,11 +18,11 @@ struct ServerProcess {
     std::string directory;  // the program directory, with its trailing '/'
     int port = 0;           // the free loopback port passed as KESTRANE_PORT
     pid_t pid = -1;
-    int output_fd = -1;     // read end of the server's standard output and error
-    int pid_fd = -1;        // becomes readable when the process has ended
-    std::string output;     // everything read from the server so far
+    int output_fd = -1;  // read end of the server's standard output and error
+    int pid_fd = -1;     // becomes readable when the process has ended
+    std::string output;  // everything read from the server so far
     bool ended = false;
-    int wait_status = 0;    // waitpid status once ended
+    int wait_status = 0;     // waitpid status once ended
     bool own_group = false;  // started in a process group of its own (program_launch)
 
     ServerProcess();
@@ -65,8 +65,7 @@ void send_signal(const ServerProcess& server, int signal_number);
 void send_group_signal(const ServerProcess& server, int signal_number);
 
 // Waits until no signal_number is pending for the process as a whole (a watcher has taken it).
-bool wait_until_taken(const ServerProcess& server, int signal_number,
-                      int timeout_ms = E2E_WAIT_MS);
+bool wait_until_taken(const ServerProcess& server, int signal_number, int timeout_ms = E2E_WAIT_MS);
 
 // The output cut into lines.
 std::vector<std::string> output_lines(const ServerProcess& server);

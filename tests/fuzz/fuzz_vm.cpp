@@ -245,7 +245,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     // Whatever a native creates lands in a directory of its own; scripts' standard streams
     // read nothing and print nowhere.
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrane-fuzz-XXXXXX").string();
     if (const char* made = ::mkdtemp(pattern.data())) {
         fuzz_directory.path = made;
         set_program_directory(made);

@@ -44,7 +44,7 @@ bool file_exists(const std::string& path) {
 
 TEST_F(StreamNatives, TableNumbersFromFourReusesTheLowestEmptySlotAndShrinksFromTheEnd) {
     struct Step {
-        char op;      // 'a': stream_add (result is the number), 'c': stream_close(n)
+        char op;  // 'a': stream_add (result is the number), 'c': stream_close(n)
         int32_t n;
         int32_t result;
         int32_t count;  // stream_count() afterwards
@@ -241,17 +241,17 @@ TEST_F(StreamNatives, ReadWriteAndPositionARoundTrip) {
     s.call("fopen", {16, 48}).keep(1);
     s.call("fputs", {64, "r1"}).call("fputc", {0x121, "r1"}).call("putc", {'?', "r1"});
     s.call("rewind", {"r1"});
-    s.call("fgets", {600, 100, "r1"});           // "hello\n"
+    s.call("fgets", {600, 100, "r1"});  // "hello\n"
     s.call("fgetc", {"r1"}).call("ungetc", {'W', "r1"}).call("getc", {"r1"});
-    s.call("ftell", {"r1"});                     // 7
-    s.call("fseek", {"r1", -3, 2}).call("fgetc", {"r1"});  // 'd'
-    s.call("fgetpos", {"r1", 700});              // 11 stored
+    s.call("ftell", {"r1"});                                              // 7
+    s.call("fseek", {"r1", -3, 2}).call("fgetc", {"r1"});                 // 'd'
+    s.call("fgetpos", {"r1", 700});                                       // 11 stored
     s.call("fgetc", {"r1"}).call("fgetc", {"r1"}).call("fgetc", {"r1"});  // '!', '?', EOF
     s.call("feof", {"r1"}).call("ferror", {"r1"}).call("clearerr", {"r1"}).call("feof", {"r1"});
-    s.call("fsetpos", {"r1", 700}).call("fgetc", {"r1"});  // '!'
-    s.call("fseek", {"r1", 0, 9});               // no such origin
+    s.call("fsetpos", {"r1", 700}).call("fgetc", {"r1"});            // '!'
+    s.call("fseek", {"r1", 0, 9});                                   // no such origin
     s.call("fseek", {"r1", 0, 0}).call("fread", {800, 2, 3, "r1"});  // "hello\n"
-    s.call("fgets", {900, 1, "r1"});             // room for the NUL only
+    s.call("fgets", {900, 1, "r1"});                                 // room for the NUL only
     s.call("fgets", {900, 0, "r1"});
     s.call("fclose", {"r1"});
     const ScriptRun run = s.run();
@@ -260,8 +260,8 @@ TEST_F(StreamNatives, ReadWriteAndPositionARoundTrip) {
     EXPECT_EQ(r[0], 4);
     EXPECT_GE(r[1], 0);
     EXPECT_EQ((std::vector<int64_t>(r.begin() + 2, r.end())),
-              (std::vector<int64_t>{'!', '?', 0, 600, 'w', 'W', 'W', 7, 0, 'd', 0, '!', '?', -1,
-                                    16, 0, 0, 0, 0, '!', -1, 0, 3, 900, 0, 0}));
+              (std::vector<int64_t>{'!', '?', 0, 600, 'w', 'W', 'W', 7,  0, 'd', 0,   '!', '?',
+                                    -1,  16,  0, 0,   0,   0,   '!', -1, 0, 3,   900, 0,   0}));
     EXPECT_EQ(heap_text(run, 600), "hello\n");
     EXPECT_EQ(heap_load(run.instance.get(), run.instance->heap.data() + 700, 4), 11);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(run.instance->heap.data() + 800), 6),
@@ -279,8 +279,7 @@ TEST_F(StreamNatives, NothingIsPushedBackOntoAStreamNotOpenForReading) {
     s.call("fopen", {16, 64}).keep(2).call("fgetc", {"r2"});
     s.call("ungetc", {'Z', "r2"}).call("fgetc", {"r2"}).call("fclose", {"r2"});
     const ScriptRun run = s.run();
-    EXPECT_EQ(native_results(run),
-              (std::vector<int64_t>{4, -1, 'B', 0, -1, 4, 'B', 'Z', 'Z', 0}));
+    EXPECT_EQ(native_results(run), (std::vector<int64_t>{4, -1, 'B', 0, -1, 4, 'B', 'Z', 'Z', 0}));
     EXPECT_EQ(read_file(test_program_directory() + "unget.txt"), "B");
 }
 
@@ -288,12 +287,12 @@ TEST_F(StreamNatives, ShortBuffersAndBadPlacesReadAndWriteNothing) {
     IoScript s;
     s.text(16, "short.txt").text(48, "w+").text(64, "0123456789");
     s.call("fopen", {16, 48}).keep(1).call("fputs", {64, "r1"}).call("rewind", {"r1"});
-    s.call("fread", {IO_HEAP - 9, 5, 2, "r1"});   // needs 10 bytes, 9 are left
+    s.call("fread", {IO_HEAP - 9, 5, 2, "r1"});  // needs 10 bytes, 9 are left
     s.call("fread", {800, -1, 2, "r1"});
     s.call("fread", {0, 1, 1, "r1"});
     s.call("fwrite", {IO_HEAP - 9, 5, 2, "r1"});
-    s.call("fgetc", {"r1"});                      // nothing was read: '0'
-    s.call("fgets", {IO_HEAP - 4, 5, "r1"});      // 5 bytes from 4 before the end
+    s.call("fgetc", {"r1"});                  // nothing was read: '0'
+    s.call("fgets", {IO_HEAP - 4, 5, "r1"});  // 5 bytes from 4 before the end
     s.call("fgetpos", {"r1", IO_HEAP - 3});
     s.call("fsetpos", {"r1", -5});
     s.call("fread", {800, 0, 5, "r1"});
@@ -360,7 +359,8 @@ TEST_F(StreamNatives, BufferingIsRefusedOnceTheStreamHasBeenUsed) {
         {"a refused setvbuf", {{"setvbuf", {"r1", 300, 7, 256}}}, 0},
         {"setbuf and setvbuf", {{"setbuf", {"r1", 400}}, {"setvbuf", {"r1", 300, 4, 256}}}, 0},
         {"the position read", {{"ftell", {"r1"}}, {"fgetpos", {"r1", 900}}}, 0},
-        {"the marks read and cleared", {{"feof", {"r1"}}, {"ferror", {"r1"}}, {"clearerr", {"r1"}}},
+        {"the marks read and cleared",
+         {{"feof", {"r1"}}, {"ferror", {"r1"}}, {"clearerr", {"r1"}}},
          0},
         {"fgetc", {{"fgetc", {"r1"}}}, -1},
         {"fgets", {{"fgets", {600, 4, "r1"}}}, -1},
@@ -472,10 +472,10 @@ TEST_F(StreamNatives, FreopenThatFailsEmptiesTheSlotAndARefusedOneLeavesIt) {
     s.text(16, "reopen.txt").text(48, "w").text(52, "r").text(64, "no-dir/x.txt");
     s.text(96, "/etc/hostname").text(128, "text");
     s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 48}).keep(2);
-    s.call("freopen", {64, 52, "r1"});    // the host cannot open it: the slot is emptied
+    s.call("freopen", {64, 52, "r1"});  // the host cannot open it: the slot is emptied
     s.call("fputs", {128, "r1"});
-    s.call("freopen", {96, 52, "r2"});    // refused: the stream stays
-    s.call("freopen", {16, 48, 99});      // no such stream
+    s.call("freopen", {96, 52, "r2"});  // refused: the stream stays
+    s.call("freopen", {16, 48, 99});    // no such stream
     s.call("freopen", {16, 48, "r2"}).call("fputs", {128, "r2"});
     s.call("fclose", {"r1"}).call("fclose", {"r2"});
     const ScriptRun run = s.run();
@@ -494,9 +494,9 @@ TEST_F(StreamNatives, TmpfileAndTmpnam) {
     s.text(64, "xyz").text(80, "w");
     s.call("tmpfile").keep(1).call("fputs", {64, "r1"}).call("rewind", {"r1"});
     s.call("fgetc", {"r1"}).call("fclose", {"r1"});
-    s.call("tmpnam", {16});                        // into the 14 bytes at 16
-    s.call("tmpnam", {0}).keep(2);                 // into the result block
-    s.call("tmpnam", {IO_HEAP - 13}).keep(3);      // 13 bytes are too few: the result block
+    s.call("tmpnam", {16});                    // into the 14 bytes at 16
+    s.call("tmpnam", {0}).keep(2);             // into the result block
+    s.call("tmpnam", {IO_HEAP - 13}).keep(3);  // 13 bytes are too few: the result block
     s.call("fopen", {"r3", 80}).keep(4).call("fclose", {"r4"});
     const ScriptRun run = s.run();
     const std::vector<int64_t> r = native_results(run);
@@ -547,8 +547,8 @@ TEST_F(StreamNatives, StandardInputLinesAreCutAtTheEndOfTheHeap) {
         return report;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.report, "100 " + std::to_string(IO_HEAP - 8) +
-                                " 116 200 0 -1 0 |first line|xxxxxxx|ail|");
+    EXPECT_EQ(child.report,
+              "100 " + std::to_string(IO_HEAP - 8) + " 116 200 0 -1 0 |first line|xxxxxxx|ail|");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(NativesTable, NumbersFollowTheIndexTableInRegistrationOrder) {
 }
 
 TEST(NativesTable, FiveNativesAreRegisteredTwice) {
-    const std::pair<int, int> twice[] = {{142, 231}, {143, 232}, {144, 233}, {156, 234},
-                                         {196, 197}};
+    const std::pair<int, int> twice[] = {
+        {142, 231}, {143, 232}, {144, 233}, {156, 234}, {196, 197}};
     for (const auto& [first, second] : twice) {
         EXPECT_STREQ(native_name(first), native_name(second));
         EXPECT_EQ(NATIVE_INDEX[first].fn, NATIVE_INDEX[second].fn) << second;
@@ -226,12 +226,11 @@ TEST(NativesTable, ARefusedNativeReturnsItsUsualFailureValue) {
         int64_t value;
     };
     const Failure failures[] = {
-        {35, 1},   {36, 1},   {37, 0},   {38, 0},   {39, -1},  {41, 0},  {42, 0},
-        {45, -1},  {47, 0},   {48, 0},   {51, -1},  {52, 0},   {57, 0},  {60, -1},
-        {64, 1},   {66, 1},   {68, 0},   {85, 0},   {87, 0},   {88, 0},  {89, 1},
-        {126, 0},  {127, 0},  {138, 1},  {142, 1},  {145, 0},  {147, -1}, {181, -1},
-        {196, 1},  {198, 1},  {206, 0},  {212, -1}, {213, -1}, {215, 0}, {219, -1},
-        {221, 0},  {222, -1}, {247, 1},
+        {35, 1},   {36, 1},  {37, 0},   {38, 0},   {39, -1},  {41, 0},  {42, 0},  {45, -1},
+        {47, 0},   {48, 0},  {51, -1},  {52, 0},   {57, 0},   {60, -1}, {64, 1},  {66, 1},
+        {68, 0},   {85, 0},  {87, 0},   {88, 0},   {89, 1},   {126, 0}, {127, 0}, {138, 1},
+        {142, 1},  {145, 0}, {147, -1}, {181, -1}, {196, 1},  {198, 1}, {206, 0}, {212, -1},
+        {213, -1}, {215, 0}, {219, -1}, {221, 0},  {222, -1}, {247, 1},
     };
     for (const Failure& f : failures) {
         EXPECT_EQ(NATIVE_INDEX[f.number].refused_result, static_cast<Value>(f.value)) << f.number;

@@ -29,7 +29,8 @@ std::string u32(uint32_t n) {
 // A module file: each block with its length, the terminator, then the code.
 std::string module_file(const std::vector<std::string>& blocks, const std::string& code) {
     std::string file;
-    for (const std::string& block : blocks) file += u32(static_cast<uint32_t>(block.size())) + block;
+    for (const std::string& block : blocks)
+        file += u32(static_cast<uint32_t>(block.size())) + block;
     return file + u32(0) + code;
 }
 
@@ -48,7 +49,8 @@ TEST(ModuleLoad, WellFormedFiles) {
     const Case cases[] = {
         {"no blocks, no code: the code is the appended NUL", {}, ""},
         {"one block and empty code", {"abc"}, ""},
-        {"blocks of one byte and of kilobytes, in file order", {"z", big, std::string(1, '\0')},
+        {"blocks of one byte and of kilobytes, in file order",
+         {"z", big, std::string(1, '\0')},
          "\xa0"},
         {"code only", {}, std::string("\x05\x01\x07", 3)},
     };
