@@ -1,11 +1,14 @@
 # Kestrane's commands.  `make run` and `make test` do all set-up on a fresh Debian machine.
+# `make run WORLD=path/to/world.xcs` runs that world instead of the sample (scripts/run.sh).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 ARGS       ?=
+WORLD      ?=
 FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 4
 # Tests run in parallel, one process per test.
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
@@ -28,18 +31,10 @@ build: deps
 	       "in the sample world's script, at the line and column shown."; \
 	  exit 1; }
 
-# The server runs from build/bin, where its world script server.xc lives. The shell waits out
-# Ctrl+C (the server handles it and shuts down) so that it can say how the server ended.
+# The sample world runs from build/bin, where the build puts its server.xc; a WORLD runs from
+# a directory of its own, build/worlds/<name>/.
 run: build
-	@echo "Starting the Kestrane server on the sample world in $(BUILD)/bin (Ctrl+C stops it)."
-	@cd $(BUILD)/bin && trap : INT TERM && ./kestrane-server $(ARGS); code=$$?; \
-	  case $$code in \
-	    0) echo "The server stopped normally (exit code 0).";; \
-	    1) echo "The server could not load its world script $(BUILD)/bin/server.xc (see above)." \
-	            "It is assembled from worlds/sample/server.xcs; to rebuild it, remove" \
-	            "$(BUILD)/bin/server.xc and run make run again.";; \
-	    *) echo "The server ended with exit code $$code.";; \
-	  esac; exit $$code
+	@scripts/run.sh $(BUILD) "$(WORLD)" $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -68,7 +63,7 @@ fuzz:
 	@scripts/deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets
-	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 fuzz-corpus:
 	@scripts/deps.sh build fuzz

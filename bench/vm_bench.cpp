@@ -1,6 +1,7 @@
 // Interpreter speed: the dispatch of simple integer instructions through vm_step and through
 // the plain run loop, the same loop in Lua 5.4 timed in the same run, a real-arithmetic loop,
-// a heap loop and native calls. Reported as instructions per second and ns per loop iteration.
+// a heap loop, native calls, and the value and call stacks. Reported as instructions per
+// second and ns per loop iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,8 +34,8 @@ std::unique_ptr<Module> assemble_or_die(const std::string& source) {
 // A counted loop around body: body, INC, CMP, JL per iteration.
 std::string counted_loop(const std::string& setup, const std::string& body) {
     return "        LOADI.4 r1, 0\n"
-           "        LOADI.4 r2, " + std::to_string(ITERATIONS) + "\n" + setup +
-           "loop:\n" + body +
+           "        LOADI.4 r2, " +
+           std::to_string(ITERATIONS) + "\n" + setup + "loop:\n" + body +
            "        INC.4 r1\n"
            "        CMP.4 r1, r2\n"
            "        JL loop\n"
@@ -59,9 +60,17 @@ const std::string HEAP_LOOP = counted_loop(
     "        LOADR.4 r4, r7\n        ADD.4 r3, r4\n        STORER.4 r7, r3\n");
 constexpr int HEAP_LOOP_INSTRUCTIONS = 10;
 
-const std::string NATIVE_LOOP = counted_loop(
-    "", "        ARGI.4 1\n        ARGR.4 r1\n        NATIVE 93\n        POP.4 r3\n");
+const std::string NATIVE_LOOP =
+    counted_loop("", "        ARGI.4 1\n        ARGR.4 r1\n        NATIVE 93\n        POP.4 r3\n");
 constexpr int NATIVE_LOOP_INSTRUCTIONS = 7;
+
+// The value stack and the call stack: a push, a call whose function returns a value, and the
+// two pops, per iteration.
+const std::string STACK_LOOP =
+    counted_loop("",
+                 "        PUSH.4 r1\n        CALL value\n        POP.4 r3\n        POP.4 r4\n") +
+    "value:  RETV.4 r1\n";
+constexpr int STACK_LOOP_INSTRUCTIONS = 8;
 
 void report(benchmark::State& state, int instructions_per_iteration) {
     const int64_t iterations = state.iterations() * ITERATIONS;
@@ -122,12 +131,16 @@ void BM_HeapLoop(benchmark::State& state) {
 void BM_NativeCallLoop(benchmark::State& state) {
     run_loop(state, NATIVE_LOOP, NATIVE_LOOP_INSTRUCTIONS, false);
 }
+void BM_StackLoop(benchmark::State& state) {
+    run_loop(state, STACK_LOOP, STACK_LOOP_INSTRUCTIONS, false);
+}
 
 BENCHMARK(BM_IntegerLoop_VmStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntegerLoop_RunPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackLoop)->Unit(benchmark::kMillisecond);
 
 // Seconds that one lua5.4 process takes for the loop with n iterations (the best of a few).
 double lua_seconds(const std::string& loop, int64_t n) {
@@ -178,9 +191,10 @@ void BM_IntegerLoop_VsLua54(benchmark::State& state) {
         state.counters["lua_global_ns_per_iteration"] = lua_global;
         state.counters["ratio_ours_to_lua_local"] = ours / lua_local;
         state.counters["ratio_ours_to_lua_global"] = ours / lua_global;
-        std::printf("integer loop: ours %.2f ns/iteration, Lua 5.4 %.2f (local s) / %.2f (global s);"
-                    " ratio %.2f / %.2f\n",
-                    ours, lua_local, lua_global, ours / lua_local, ours / lua_global);
+        std::printf(
+            "integer loop: ours %.2f ns/iteration, Lua 5.4 %.2f (local s) / %.2f (global s);"
+            " ratio %.2f / %.2f\n",
+            ours, lua_local, lua_global, ours / lua_local, ours / lua_global);
     }
 }
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build against its corpus in tests/fuzz/corpus/<target>/.
-# Usage: scripts/fuzz.sh BUILD_DIR SECONDS
+# Usage: scripts/fuzz.sh BUILD_DIR SECONDS [WORKERS]
 #   SECONDS = 0: execute each corpus input once (no fuzzing; what CI does).
-#   SECONDS > 0: fuzz each target for that long. New inputs go to BUILD_DIR/fuzz-corpus/<target>,
-#                never into the repository's corpus; crashes are written to BUILD_DIR/fuzz-crashes/.
+#   SECONDS > 0: fuzz each target for that long with WORKERS processes (default 4). New inputs
+#                go to BUILD_DIR/fuzz-corpus/<target>, never into the repository's corpus;
+#                crashes are written to BUILD_DIR/fuzz-crashes/.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: scripts/fuzz.sh BUILD_DIR SECONDS" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: scripts/fuzz.sh BUILD_DIR SECONDS [WORKERS]" >&2
   exit 2
 fi
 build=$1
 seconds=$2
+workers=${3:-4}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 shopt -s nullglob
@@ -44,8 +46,8 @@ for src in "${sources[@]}"; do
     work="$build/fuzz-corpus/$target"
     crashes="$build/fuzz-crashes/$target"
     mkdir -p "$work" "$crashes"
-    echo "== $target: fuzzing for $seconds s (new inputs in $work)"
-    "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    echo "== $target: fuzzing for $seconds s with $workers workers (new inputs in $work)"
+    "$binary" -fork="$workers" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -artifact_prefix="$crashes/" "$work" "$corpus" || status=1
   fi
 done

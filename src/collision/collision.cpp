@@ -95,12 +95,8 @@ bool finite(const Vec3& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-fcl::Vector3d to_fcl(const Vec3& p) {
-    return {p.x, p.y, p.z};
-}
-Vec3 from_fcl(const fcl::Vector3d& p) {
-    return {p.x(), p.y(), p.z()};
-}
+fcl::Vector3d to_fcl(const Vec3& p) { return {p.x, p.y, p.z}; }
+Vec3 from_fcl(const fcl::Vector3d& p) { return {p.x(), p.y(), p.z()}; }
 
 }  // namespace
 
@@ -113,9 +109,7 @@ bool collision_shape_add_triangle(CollisionShape& shape, const Vec3& p0, const V
     return true;
 }
 
-int32_t collision_shape_triangle_count(const CollisionShape& shape) {
-    return shape.triangles;
-}
+int32_t collision_shape_triangle_count(const CollisionShape& shape) { return shape.triangles; }
 
 bool collision_shape_end(CollisionShape& shape) {
     if (shape.ended || shape.triangles == 0) return false;
@@ -284,9 +278,7 @@ void collision_set_default_response(CollisionWorld& world, const CollisionRespon
     world.default_response = response;
 }
 
-void collision_clear_default_response(CollisionWorld& world) {
-    world.default_response = {};
-}
+void collision_clear_default_response(CollisionWorld& world) { world.default_response = {}; }
 
 bool collision_set_object_response(CollisionWorld& world, int32_t slot,
                                    const CollisionResponse& response) {

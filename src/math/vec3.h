@@ -13,30 +13,18 @@ struct Vec3 {
 // Points closer than this count as equal.
 inline constexpr double NEAR_DISTANCE = 0.001;
 
-inline Vec3 vec3_add(const Vec3& a, const Vec3& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vec3 vec3_sub(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vec3 vec3_scale(const Vec3& v, double k) {
-    return {v.x * k, v.y * k, v.z * k};
-}
-inline Vec3 vec3_negate(const Vec3& v) {
-    return {-v.x, -v.y, -v.z};
-}
-inline double vec3_dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+inline Vec3 vec3_add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 vec3_sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 vec3_scale(const Vec3& v, double k) { return {v.x * k, v.y * k, v.z * k}; }
+inline Vec3 vec3_negate(const Vec3& v) { return {-v.x, -v.y, -v.z}; }
+inline double vec3_dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The right-handed cross product a x b.
 inline Vec3 vec3_cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-inline double vec3_length(const Vec3& v) {
-    return std::sqrt(vec3_dot(v, v));
-}
+inline double vec3_length(const Vec3& v) { return std::sqrt(vec3_dot(v, v)); }
 
 // Divides v by its length in place; a zero vector stays zero.
 void vec3_normalize(Vec3& v);

@@ -4,7 +4,8 @@
 
 #include "vm/native_table.h"
 
-#define KESTRANE_NATIVE(name) Value native_##name(Instance* instance, int32_t argc, const Value* argv)
+#define KESTRANE_NATIVE(name) \
+    Value native_##name(Instance* instance, int32_t argc, const Value* argv)
 
 // Character classes, mathematics, conversion, random numbers, process, searching, time
 KESTRANE_NATIVE(isalnum);
@@ -137,3 +138,44 @@ KESTRANE_NATIVE(printf);
 KESTRANE_NATIVE(scanf);
 KESTRANE_NATIVE(sprintf);
 KESTRANE_NATIVE(sscanf);
+
+// Entities
+KESTRANE_NATIVE(entity_open);
+KESTRANE_NATIVE(entity_close);
+KESTRANE_NATIVE(entity_select);
+KESTRANE_NATIVE(entity_create);
+KESTRANE_NATIVE(entity_destroy);
+KESTRANE_NATIVE(entity_id);
+KESTRANE_NATIVE(entity_get_queue_module);
+KESTRANE_NATIVE(entity_get_event_module);
+KESTRANE_NATIVE(entity_get_name);
+KESTRANE_NATIVE(entity_set_name);
+KESTRANE_NATIVE(entity_get_note);
+KESTRANE_NATIVE(entity_set_note);
+KESTRANE_NATIVE(entity_data1_resize);
+KESTRANE_NATIVE(entity_data1_read);
+KESTRANE_NATIVE(entity_data1_write);
+KESTRANE_NATIVE(entity_data2_resize);
+KESTRANE_NATIVE(entity_data2_read);
+KESTRANE_NATIVE(entity_data2_write);
+KESTRANE_NATIVE(entity_get_active);
+KESTRANE_NATIVE(entity_set_active);
+KESTRANE_NATIVE(entity_get_render_active);
+KESTRANE_NATIVE(entity_set_render_active);
+KESTRANE_NATIVE(entity_get_stationary);
+KESTRANE_NATIVE(entity_set_stationary);
+KESTRANE_NATIVE(entity_get_global);
+KESTRANE_NATIVE(entity_set_global);
+KESTRANE_NATIVE(entity_get_owner);
+KESTRANE_NATIVE(entity_set_owner);
+
+// Pieces, motion and the world (the part that needs no pieces)
+KESTRANE_NATIVE(matrix_transform_point);
+KESTRANE_NATIVE(matrix_multiply);
+KESTRANE_NATIVE(matrix_rotation);
+KESTRANE_NATIVE(world_setup);
+KESTRANE_NATIVE(world_get_size_x);
+KESTRANE_NATIVE(world_get_size_y);
+KESTRANE_NATIVE(world_get_size_z);
+KESTRANE_NATIVE(world_get_zone_size);
+KESTRANE_NATIVE(entity_rezone);

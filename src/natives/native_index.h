@@ -16,7 +16,7 @@ struct NativeEntry {
     const char* name;
     NativeFn fn;
     NativeAccess access;
-    Value refused_result;  // what a refused NATIVE_HOST call returns
+    Value refused_result;  // what a call refused to received code returns
 };
 
 // Every native number in registration order.

@@ -109,15 +109,15 @@ KESTRANE_NATIVE(strtod) {
 }
 
 KESTRANE_NATIVE(strtol) {
-    return convert_with_base(instance, argc, argv, [](const char* text, int32_t base,
-                                                      const char** end) {
-        return int_to_value(convert_signed(text, base, end));
-    });
+    return convert_with_base(instance, argc, argv,
+                             [](const char* text, int32_t base, const char** end) {
+                                 return int_to_value(convert_signed(text, base, end));
+                             });
 }
 
 KESTRANE_NATIVE(strtoul) {
-    return convert_with_base(instance, argc, argv, [](const char* text, int32_t base,
-                                                      const char** end) {
-        return static_cast<Value>(convert_unsigned(text, base, end));
-    });
+    return convert_with_base(instance, argc, argv,
+                             [](const char* text, int32_t base, const char** end) {
+                                 return static_cast<Value>(convert_unsigned(text, base, end));
+                             });
 }

@@ -77,9 +77,9 @@ Value native_islower(Instance*, int32_t argc, const Value* argv) {
     return class_test(argc, argv, CLASS_LOWER);
 }
 Value native_isprint(Instance*, int32_t argc, const Value* argv) {
-    return class_test(argc, argv,
-                      CLASS_ALPHA | CLASS_BLANK | CLASS_PUNCT | CLASS_UPPER | CLASS_LOWER |
-                          CLASS_DIGIT);
+    return class_test(
+        argc, argv,
+        CLASS_ALPHA | CLASS_BLANK | CLASS_PUNCT | CLASS_UPPER | CLASS_LOWER | CLASS_DIGIT);
 }
 Value native_ispunct(Instance*, int32_t argc, const Value* argv) {
     return class_test(argc, argv, CLASS_PUNCT);

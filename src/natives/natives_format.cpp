@@ -34,10 +34,17 @@ int32_t read_count(const char*& p, int32_t limit) {
 // The flags that each conversion may carry without leaving defined behaviour.
 const char* output_flags(char conversion) {
     switch (conversion) {
-        case 'd': case 'i': return "-+ 0";
-        case 'o': case 'x': case 'X': return "-#0";
+        case 'd':
+        case 'i': return "-+ 0";
+        case 'o':
+        case 'x':
+        case 'X': return "-#0";
         case 'u': return "-0";
-        case 'e': case 'E': case 'f': case 'g': case 'G': return "-+ #0";
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G': return "-+ #0";
         default: return "-";  // c, s, p
     }
 }
@@ -96,12 +103,19 @@ bool convert_output(Instance* instance, const char* spec, const char* conversion
                     std::string& out) {
     const std::string host = host_output_spec(spec, conversion);
     switch (*conversion) {
-        case 'e': case 'E': case 'f': case 'g': case 'G':
-            return produce(out, host, value_to_real64(value));
-        case 'd': case 'i': case 'c':
-            return produce(out, host, value_to_int(value));
-        case 'o': case 'u': case 'x': case 'X': case 'p':
-            return produce(out, host, static_cast<unsigned>(value_to_int(value)));
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G': return produce(out, host, value_to_real64(value));
+        case 'd':
+        case 'i':
+        case 'c': return produce(out, host, value_to_int(value));
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'p': return produce(out, host, static_cast<unsigned>(value_to_int(value)));
         case 's': {
             const uint8_t* s = heap_string(instance, value);
             return produce(out, host, s ? reinterpret_cast<const char*>(s) : "(null)");
@@ -111,8 +125,7 @@ bool convert_output(Instance* instance, const char* spec, const char* conversion
                 heap_store(instance, place, static_cast<Value>(out.size()), 4);
             }
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -143,9 +156,9 @@ struct InputSpec {
     std::string text;       // from '%' to its conversion character (or the end of the format)
     bool complete = false;  // false when the format ended first
     bool suppressed = false;
-    int32_t width = 0;      // 0: none
+    int32_t width = 0;  // 0: none
     char conversion = 0;
-    std::string set;        // '[' conversions: the characters between '[' and ']'
+    std::string set;  // '[' conversions: the characters between '[' and ']'
 };
 
 // Collects the conversion specification that starts at format[at] (a '%'); at moves past it.
@@ -194,10 +207,15 @@ std::string host_input_piece(const InputSpec& spec) {
     }
     if (width > 0) piece += std::to_string(width);
     switch (spec.conversion) {
-        case 'd': case 'i': case 'o': case 'u': case 'x':
-            return piece + "ll" + spec.conversion;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x': return piece + "ll" + spec.conversion;
         case 'p': return piece + "llx";
-        case 'e': case 'f': case 'g': return piece + "l" + spec.conversion;
+        case 'e':
+        case 'f':
+        case 'g': return piece + "l" + spec.conversion;
         case ']': return piece + "[" + spec.set + "]";
         default: return piece + spec.conversion;  // s, c, n
     }
@@ -244,7 +262,9 @@ bool scan_into(ScanStep& step, const InputSpec& spec, int& result) {
     Instance* instance = step.instance;
     const std::string piece = host_input_piece(spec);
     switch (spec.conversion) {
-        case 'e': case 'f': case 'g': {
+        case 'e':
+        case 'f':
+        case 'g': {
             double x = 0;
             result = scan_piece(step.source, piece, &x);
             uint8_t* place = heap_ref(instance, step.destination, 4);
@@ -255,7 +275,8 @@ bool scan_into(ScanStep& step, const InputSpec& spec, int& result) {
             heap_store(instance, place, stored, 4);
             return true;
         }
-        case 'd': case 'i': {
+        case 'd':
+        case 'i': {
             long long v = 0;
             result = scan_piece(step.source, piece, &v);
             uint8_t* place = heap_ref(instance, step.destination, 4);
@@ -263,9 +284,12 @@ bool scan_into(ScanStep& step, const InputSpec& spec, int& result) {
             if (result == 1) heap_store(instance, place, static_cast<Value>(v), 4);
             return true;
         }
-        case 'o': case 'u': case 'x': case 'p': {
-            uint8_t* early = spec.conversion == 'p' ? heap_ref(instance, step.destination, 4)
-                                                    : nullptr;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'p': {
+            uint8_t* early =
+                spec.conversion == 'p' ? heap_ref(instance, step.destination, 4) : nullptr;
             if (spec.conversion == 'p' && !early) return false;
             unsigned long long v = 0;
             result = scan_piece(step.source, piece, &v);
@@ -274,12 +298,12 @@ bool scan_into(ScanStep& step, const InputSpec& spec, int& result) {
             if (result == 1) heap_store(instance, place, static_cast<Value>(v), 4);
             return true;
         }
-        case 's': case ']': {
+        case 's':
+        case ']': {
             char text[SCAN_FIELD_MAX + 1] = {};
             result = empty_set(spec) ? 0 : scan_piece(step.source, piece, text);
             const size_t length = ::strnlen(text, SCAN_FIELD_MAX);
-            uint8_t* place =
-                heap_ref(instance, step.destination, static_cast<int32_t>(length + 1));
+            uint8_t* place = heap_ref(instance, step.destination, static_cast<int32_t>(length + 1));
             if (!place) return false;
             if (result == 1) std::memcpy(place, text, length + 1);
             return true;
@@ -299,9 +323,7 @@ bool scan_into(ScanStep& step, const InputSpec& spec, int& result) {
             result = 0;
             return true;
         }
-        default:
-            result = 0;
-            return true;
+        default: result = 0; return true;
     }
 }
 
@@ -378,7 +400,7 @@ Value scan_stream(Instance* instance, const StreamRef& stream, int32_t argc, con
     const uint8_t* fmt = heap_string(instance, argv[format_index]);
     if (!fmt) return 0;
     ScanSource source;
-    source.file = stream->file;
+    source.file = stream_use(*stream);
     return int_to_value(scan_pieces(instance, source, reinterpret_cast<const char*>(fmt), argc,
                                     argv, format_index + 1, true));
 }

@@ -30,12 +30,12 @@ Value int_abs(int32_t argc, const Value* argv) {
 }  // namespace
 
 // The host's functions are overloaded; these wrappers pick the binary64 forms.
-#define REAL_UNARY(name)                                                         \
-    Value native_##name(Instance*, int32_t argc, const Value* argv) {            \
-        return real_unary(argc, argv, [](double x) { return std::name(x); });   \
+#define REAL_UNARY(name)                                                      \
+    Value native_##name(Instance*, int32_t argc, const Value* argv) {         \
+        return real_unary(argc, argv, [](double x) { return std::name(x); }); \
     }
-#define REAL_BINARY(name)                                                                 \
-    Value native_##name(Instance*, int32_t argc, const Value* argv) {                     \
+#define REAL_BINARY(name)                                                                   \
+    Value native_##name(Instance*, int32_t argc, const Value* argv) {                       \
         return real_binary(argc, argv, [](double x, double y) { return std::name(x, y); }); \
     }
 

@@ -1,12 +1,12 @@
 // Process natives: abort and exit (the machine's process-wide stop), atexit (the instance's exit
 // list), getenv (a copy of an environment variable in a result block) and system (a command for
-// the host's command interpreter). getenv and system are refused for received code by the
-// native table before they get here.
+// the host's command interpreter). All but atexit are refused for received code by the native
+// table before they get here.
+#include <sys/wait.h>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 
 #include "natives/families.h"
 #include "natives/support.h"

@@ -93,12 +93,12 @@ std::string tmpnam_make() {
 Value write_byte(const StreamRef& stream, Value c) {
     if (!stream) return EOF_VALUE;
     const int byte = value_to_int(c) & 0xFF;
-    return int_to_value(std::fputc(byte, stream->file));
+    return int_to_value(std::fputc(byte, stream_use(*stream)));
 }
 
 Value read_byte(const StreamRef& stream) {
     if (!stream) return EOF_VALUE;
-    return int_to_value(std::fgetc(stream->file));
+    return int_to_value(std::fgetc(stream_use(*stream)));
 }
 
 // fread and fwrite: argument 0 must address argument 1 times argument 2 bytes; transfer moves
@@ -116,8 +116,8 @@ Value transfer_items(Instance* instance, int32_t argc, const Value* argv, Transf
     const StreamRef stream = stream_arg(argv, 3);
     if (!stream) return EOF_VALUE;
     if (total == 0) return 0;
-    const size_t moved = transfer(buf, static_cast<size_t>(size), static_cast<size_t>(count),
-                                  stream->file);
+    const size_t moved =
+        transfer(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream_use(*stream));
     return int_to_value(static_cast<int32_t>(moved));
 }
 
@@ -175,7 +175,7 @@ Value native_fflush(Instance*, int32_t argc, const Value* argv) {
     if (argc < 1) return EOF_VALUE;
     const StreamRef stream = stream_arg(argv, 0);
     if (!stream) return EOF_VALUE;
-    return std::fflush(stream->file) == 0 ? 0 : EOF_VALUE;
+    return std::fflush(stream_use(*stream)) == 0 ? 0 : EOF_VALUE;
 }
 
 Value native_fopen(Instance* instance, int32_t argc, const Value* argv) {
@@ -199,7 +199,7 @@ Value native_freopen(Instance* instance, int32_t argc, const Value* argv) {
     if (path.empty()) return 0;
     // As a reopen does, what the old stream holds is written out before the file is opened
     // (reopening a file for writing may truncate it).
-    std::fflush(old->file);
+    std::fflush(stream_use(*old));
     FILE* file = std::fopen(path.c_str(), host_mode.c_str());
     if (!stream_replace(n, old, file)) {
         if (file) std::fclose(file);  // another thread closed or replaced the slot first
@@ -241,7 +241,7 @@ Value native_fgets(Instance* instance, int32_t argc, const Value* argv) {
     if (!buf) return 0;
     const StreamRef stream = stream_arg(argv, 2);
     if (!stream) return 0;
-    if (!std::fgets(reinterpret_cast<char*>(buf), n, stream->file)) return 0;
+    if (!std::fgets(reinterpret_cast<char*>(buf), n, stream_use(*stream))) return 0;
     return argv[0];
 }
 
@@ -256,7 +256,7 @@ Value native_fputs(Instance* instance, int32_t argc, const Value* argv) {
     if (!s) return EOF_VALUE;
     const StreamRef stream = stream_arg(argv, 1);
     if (!stream) return EOF_VALUE;
-    const int result = std::fputs(reinterpret_cast<const char*>(s), stream->file);
+    const int result = std::fputs(reinterpret_cast<const char*>(s), stream_use(*stream));
     return result < 0 ? EOF_VALUE : int_to_value(result);
 }
 
@@ -281,13 +281,14 @@ Value native_gets(Instance* instance, int32_t argc, const Value* argv) {
     size_t length = 0;
     bool any = false;
     int c = 0;
-    ::flockfile(stream->file);
-    while ((c = ::getc_unlocked(stream->file)) != EOF && c != '\n') {
+    FILE* file = stream_use(*stream);
+    ::flockfile(file);
+    while ((c = ::getc_unlocked(file)) != EOF && c != '\n') {
         any = true;
         if (length < room) dst[length++] = static_cast<uint8_t>(c);
     }
-    const bool failed = ::ferror_unlocked(stream->file) != 0;
-    ::funlockfile(stream->file);
+    const bool failed = ::ferror_unlocked(file) != 0;
+    ::funlockfile(file);
     if (failed || (c == EOF && !any)) return 0;
     dst[length] = 0;
     return argv[0];
@@ -317,7 +318,7 @@ Value native_ungetc(Instance*, int32_t argc, const Value* argv) {
     // Pushing a byte back onto a stream that is not open for reading corrupts the host
     // stream's buffers at its next write; such a stream has nothing to push back onto.
     if (!__freadable(stream->file)) return EOF_VALUE;
-    return int_to_value(std::ungetc(value_to_int(argv[0]), stream->file));
+    return int_to_value(std::ungetc(value_to_int(argv[0]), stream_use(*stream)));
 }
 
 Value native_fread(Instance* instance, int32_t argc, const Value* argv) {
@@ -357,7 +358,7 @@ Value native_fseek(Instance*, int32_t argc, const Value* argv) {
         case 2: whence = SEEK_END; break;
         default: return EOF_VALUE;
     }
-    return ::fseeko(stream->file, value_to_int(argv[1]), whence) == 0 ? 0 : EOF_VALUE;
+    return ::fseeko(stream_use(*stream), value_to_int(argv[1]), whence) == 0 ? 0 : EOF_VALUE;
 }
 
 Value native_fsetpos(Instance* instance, int32_t argc, const Value* argv) {
@@ -367,7 +368,7 @@ Value native_fsetpos(Instance* instance, int32_t argc, const Value* argv) {
     const uint8_t* pos = heap_ref(instance, argv[1], 4);
     if (!pos) return 1;
     const off_t position = heap_load(instance, pos, 4);
-    return ::fseeko(stream->file, position, SEEK_SET) == 0 ? 0 : EOF_VALUE;
+    return ::fseeko(stream_use(*stream), position, SEEK_SET) == 0 ? 0 : EOF_VALUE;
 }
 
 // Positions are 32-bit: a position that does not fit is a failure.
@@ -382,7 +383,7 @@ Value native_ftell(Instance*, int32_t argc, const Value* argv) {
 
 Value native_rewind(Instance*, int32_t argc, const Value* argv) {
     if (argc < 1) return 0;
-    if (const StreamRef stream = stream_arg(argv, 0)) std::rewind(stream->file);
+    if (const StreamRef stream = stream_arg(argv, 0)) std::rewind(stream_use(*stream));
     return 0;
 }
 

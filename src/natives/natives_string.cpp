@@ -40,13 +40,9 @@ bool two_strings(Instance* instance, const Value* argv, uint8_t** a, uint8_t** b
     return *b != nullptr;
 }
 
-const char* as_text(const uint8_t* s) {
-    return reinterpret_cast<const char*>(s);
-}
+const char* as_text(const uint8_t* s) { return reinterpret_cast<const char*>(s); }
 
-int sign_of_bytes(uint8_t a, uint8_t b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+int sign_of_bytes(uint8_t a, uint8_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Byte-wise comparison of at most n bytes of two strings, unsigned, -1/0/1.
 Value compare_strings(const uint8_t* a, const uint8_t* b, int64_t n) {
@@ -94,9 +90,7 @@ const uint8_t* find_last(const uint8_t* s, uint8_t c) {
 [[maybe_unused]] const char* host_error_text(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
 }
-[[maybe_unused]] const char* host_error_text(const char* result, const char*) {
-    return result;
-}
+[[maybe_unused]] const char* host_error_text(const char* result, const char*) { return result; }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ constexpr int32_t TIME_BYTES = 4;
 
 // The heap layout of a broken-down time, field by field.
 constexpr int std::tm::*TM_FIELDS[] = {
-    &std::tm::tm_sec,  &std::tm::tm_min,  &std::tm::tm_hour, &std::tm::tm_mday, &std::tm::tm_mon,
+    &std::tm::tm_sec,  &std::tm::tm_min,  &std::tm::tm_hour, &std::tm::tm_mday,  &std::tm::tm_mon,
     &std::tm::tm_year, &std::tm::tm_wday, &std::tm::tm_yday, &std::tm::tm_isdst,
 };
 
@@ -105,7 +105,8 @@ KESTRANE_NATIVE(mktime) {
     if (!tm_place) return 0;
     std::tm tm = tm_load(instance, tm_place);
     const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || t < INT32_MIN || t > INT32_MAX) return int_to_value(-1);
+    if (t == static_cast<std::time_t>(-1) || t < INT32_MIN || t > INT32_MAX)
+        return int_to_value(-1);
     return int_to_value(static_cast<int32_t>(t));
 }
 

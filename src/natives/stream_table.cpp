@@ -12,7 +12,7 @@
 namespace {
 
 struct StreamTable {
-    std::mutex lock;                // guards streams
+    std::mutex lock;                 // guards streams
     std::vector<StreamRef> streams;  // slot i = stream number i; count = streams.size()
 };
 
@@ -24,6 +24,15 @@ StreamTable& stream_table() {
 // Buffers of the process's standard streams. Static storage, never freed: the host keeps using
 // them until its very last flush at exit.
 alignas(16) char standard_buffers[FIRST_SCRIPT_STREAM][STANDARD_BUFFER_MAX];
+
+// Holds the host stream's own lock (the one every host operation on it takes) for its life.
+struct HostStreamLock {
+    FILE* file;
+    explicit HostStreamLock(FILE* f) : file(f) { ::flockfile(file); }
+    ~HostStreamLock() { ::funlockfile(file); }
+    HostStreamLock(const HostStreamLock&) = delete;
+    HostStreamLock& operator=(const HostStreamLock&) = delete;
+};
 
 StreamRef make_stream(FILE* file, int32_t standard) {
     auto stream = std::make_shared<ScriptStream>();
@@ -127,14 +136,23 @@ int32_t stream_count() {
     return static_cast<int32_t>(table.streams.size());
 }
 
+FILE* stream_use(ScriptStream& stream) {
+    stream.used.store(true);
+    return stream.file;
+}
+
 bool stream_write(const StreamRef& stream, const char* data, size_t length) {
     if (!stream) return false;
     if (length == 0) return true;
-    return std::fwrite(data, 1, length, stream->file) == length;
+    return std::fwrite(data, 1, length, stream_use(*stream)) == length;
 }
 
 int stream_set_buffer(ScriptStream& stream, int kind, size_t size) {
     std::lock_guard<std::mutex> guard(stream.buffer_lock);
+    // Under the host stream's own lock, an operation either ended before the test (and marked
+    // the stream before it began) or waits until the buffering has changed.
+    const HostStreamLock host_lock(stream.file);
+    if (stream.used.load()) return -1;
     if (kind == _IONBF) {
         const int result = std::setvbuf(stream.file, nullptr, _IONBF, 0);
         if (result == 0) stream.buffer.reset();

@@ -3,6 +3,7 @@
 // confines every file name a script gives to the program directory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,11 @@ struct ScriptStream {
     int32_t standard = 0;
     std::mutex buffer_lock;          // guards buffer and every change of the buffering
     std::unique_ptr<char[]> buffer;  // the buffer setbuf/setvbuf gave an owned stream
+    // Set (through stream_use) before a native first reads, writes, positions or pushes back
+    // onto the stream. From then on setbuf and setvbuf refuse it: C allows them only before
+    // any such operation, and a buffer changed under pushed-back bytes makes the host free
+    // memory that is not its own at the next positioning.
+    std::atomic<bool> used{false};
 
     ScriptStream() = default;
     ScriptStream(const ScriptStream&) = delete;
@@ -72,11 +78,16 @@ bool stream_replace(int32_t n, const StreamRef& expected, FILE* file);
 // The number of slots (4 for a table without script streams).
 int32_t stream_count();
 
+// The host stream of a stream that a native is about to read, write, position or push back
+// onto; marks it used first.
+FILE* stream_use(ScriptStream& stream);
+
 // Writes the bytes in one host call; true when all of them were written.
 bool stream_write(const StreamRef& stream, const char* data, size_t length);
 
 // Gives the stream a buffer of its own of the kind (_IOFBF, _IOLBF or _IONBF) and size, and
-// returns the host's result (0, or nonzero when it refuses).
+// returns the host's result (0, or nonzero when it refuses). A stream already used is refused
+// (-1) and left as it is.
 int stream_set_buffer(ScriptStream& stream, int kind, size_t size);
 
 // The host path of a script's file name: the program directory followed by the name. Empty

@@ -169,5 +169,10 @@ Value slot_result(Instance* instance, int index, const char* text) {
 
 void exit_handler_add(Instance* instance, Value offset) {
     const int32_t off = code_ref(instance, offset);
-    if (off != 0) instance->exit_list.push_back(static_cast<uint32_t>(off));
+    if (off == 0) return;
+    if (instance->exit_list.size() >= instance->limits->exit_list) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    instance->exit_list.push_back(static_cast<uint32_t>(off));
 }

@@ -66,5 +66,5 @@ int32_t heap_block_size_place(Instance* instance, const uint8_t* place);
 Value slot_result(Instance* instance, int index, const char* text);
 
 // Appends a code offset to the instance's exit list after code_ref accepts it (offset 0 is not
-// added).
+// added). A full list (the run's limit) takes nothing and sets ERROR_NOT_ENOUGH_MEMORY.
 void exit_handler_add(Instance* instance, Value offset);

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "net/xnet.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/run_state.h"
-#include "net/xnet.h"
 
 namespace {
 

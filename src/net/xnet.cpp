@@ -24,17 +24,11 @@ namespace {
 // before they look at stop_flag again.
 constexpr int32_t RECEIVE_WAIT_SLICE_MS = 1000;
 
-bool valid_kind(int32_t kind) {
-    return kind >= XNET_STREAM_NONBLOCKING && kind <= XNET_STREAM;
-}
+bool valid_kind(int32_t kind) { return kind >= XNET_STREAM_NONBLOCKING && kind <= XNET_STREAM; }
 
-bool stream_kind(int32_t kind) {
-    return kind == XNET_STREAM_NONBLOCKING || kind == XNET_STREAM;
-}
+bool stream_kind(int32_t kind) { return kind == XNET_STREAM_NONBLOCKING || kind == XNET_STREAM; }
 
-sockaddr* address_of(sockaddr_in& address) {
-    return reinterpret_cast<sockaddr*>(&address);
-}
+sockaddr* address_of(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
 
 // poll() of one descriptor, resumed after interruptions with the time that is left. Returns
 // the returned events, 0 on timeout, -1 on failure. A negative timeout waits without limit.
@@ -102,10 +96,8 @@ bool accept_failure_is_transient(int error) {
         case EHOSTDOWN:
         case EHOSTUNREACH:
         case ENONET:
-        case EOPNOTSUPP:
-            return true;
-        default:
-            return false;
+        case EOPNOTSUPP: return true;
+        default: return false;
     }
 }
 
@@ -121,9 +113,7 @@ int finish_connect(int fd) {
 }
 
 // A non-blocking socket has nothing to read: wait until it has, or the slice has passed.
-void wait_for_data(XnetSocket& socket) {
-    readiness(socket, RECEIVE_WAIT_SLICE_MS);
-}
+void wait_for_data(XnetSocket& socket) { readiness(socket, RECEIVE_WAIT_SLICE_MS); }
 
 }  // namespace
 
@@ -282,9 +272,7 @@ int32_t xnet_send(XnetSocket& socket, const void* bytes, size_t count) {
     return failed ? 0 : 1;
 }
 
-int32_t xnet_send_byte(XnetSocket& socket, uint8_t byte) {
-    return xnet_send(socket, &byte, 1);
-}
+int32_t xnet_send_byte(XnetSocket& socket, uint8_t byte) { return xnet_send(socket, &byte, 1); }
 
 int64_t xnet_receive(XnetSocket& socket, void* buffer, size_t count) {
     if (!valid_kind(socket.kind)) {
@@ -317,17 +305,13 @@ int64_t xnet_receive(XnetSocket& socket, void* buffer, size_t count) {
     }
 }
 
-int32_t xnet_readable(const XnetSocket& socket) {
-    return readiness(socket, 0);
-}
+int32_t xnet_readable(const XnetSocket& socket) { return readiness(socket, 0); }
 
 int32_t xnet_wait_readable(const XnetSocket& socket, int32_t timeout_ms) {
     return readiness(socket, timeout_ms);
 }
 
-int32_t xnet_cleanup() {
-    return 1;
-}
+int32_t xnet_cleanup() { return 1; }
 
 int32_t xnet_raise_open_file_limit() {
     rlimit limit = {};

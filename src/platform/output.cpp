@@ -27,8 +27,8 @@ std::string format_cut(const char* format, va_list args) {
     char buffer[CONSOLE_REPORT_MAX + 1];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return std::string();
-    const size_t length = static_cast<size_t>(n) < CONSOLE_REPORT_MAX ? static_cast<size_t>(n)
-                                                                      : CONSOLE_REPORT_MAX;
+    const size_t length =
+        static_cast<size_t>(n) < CONSOLE_REPORT_MAX ? static_cast<size_t>(n) : CONSOLE_REPORT_MAX;
     return std::string(buffer, length);
 }
 

@@ -75,8 +75,8 @@ void wait_for_threads() {
 }
 
 int64_t clock_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - process_start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 process_start)
         .count();
 }
 

@@ -21,19 +21,23 @@ using RecursiveLock = std::recursive_mutex;
 //
 //    1 server_lock          one whole world tick; the shutdown step     platform/run_state.h
 //    2 timer_lock           the timer list                              world/, later
-//    3 motion_lock          entity motion state written by natives      world/, later
-//    4 entity_lock          the entity table, the entity and global     world/, later
+//    3 motion_lock          entity motion state written by natives      world/entity.h
+//    4 entity_lock          the entity table, the entity and global     world/entity.h
 //                           lists, the zone cells' entity and user lists, entities' zone
-//                           links, users' known-entity lists, the world-acceleration list
-//    5 user_list_lock       the user list                               net/, later
+//                           links and zones, users' known entities and avatar links, the
+//                           world-acceleration list
+//    5 user_list_lock       the user list                               world/user.h
 //    6 piece_lock           the PieceTable and piece hierarchies        world/, later
 //    7 geometry_queue_lock  the geometry request queue                  world/, later
 //    8 collision_lock       the collision library                       collision/, later
-//   leaf locks: nothing else is taken while one of them is held
-//    - open_lock            entities' open-mode bits, run contexts'     natives/, later
-//                           open lists
-//    - queued_event_lock    the queued-event queue                      world/, later
-//    - queue_lock           one per user: that user's client queue      net/, later
+//   leaf locks: nothing else is taken while one of them is held (plain mutexes, since none is
+//   ever taken twice)
+//    - open_lock            entities' holders and open-mode bits, run   world/open_modes.cpp
+//                           contexts' open lists, the open waits
+//    - queued_event_lock    the queued-event queue                      world/queued_events.cpp
+//    - queue_lock           one per user: that user's client queue      world/user.h
+//    - data_lock            one per entity: its name, note, data        world/entity.h
+//                           blocks and handlers
 //    - log_lock             writes to the server log                    platform/output.cpp
 //
 // The order follows from the nestings the server uses:
@@ -42,7 +46,9 @@ using RecursiveLock = std::recursive_mutex;
 //    the collision library. The timer pass runs timer events, whose script code may call any
 //    native under server_lock and timer_lock: create or remove entities (entity_lock,
 //    user_list_lock), change motion (motion_lock, piece_lock), add timers (timer_lock again);
-//  - entity removal: entity_lock, then user_list_lock, then users' queue_lock;
+//  - entity removal and activation, and the fan-outs: entity_lock, then user_list_lock, then
+//    users' queue_lock. No script runs under entity_lock: a walk that runs entity events
+//    keeps the entities' ID#s and serials and runs the events after releasing it;
 //  - motion natives: motion_lock, then piece_lock; placements they post take
 //    geometry_queue_lock inside piece_lock;
 //  - the geometry builder: geometry_queue_lock, then collision_lock.

@@ -23,7 +23,12 @@
 #include "platform/threads.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "world/entity.h"
 #include "world/events.h"
+#include "world/open_modes.h"
+#include "world/queued_events.h"
+#include "world/world_ops.h"
+#include "world/zone_grid.h"
 
 namespace {
 
@@ -184,8 +189,9 @@ int server_start(int argc, char** argv) {
 
     if (console) {
         // The operator console is not part of this build; the server waits as without it.
-        console_line("The operator console is not available in this build; stop the server "
-                     "with Ctrl+C.");
+        console_line(
+            "The operator console is not available in this build; stop the server "
+            "with Ctrl+C.");
     }
     wait_for_shutdown_signal();
 
@@ -202,6 +208,7 @@ int server_init() {
     random_seed(static_cast<uint32_t>(std::time(nullptr)));
 
     natives_register_all();
+    world_ops_register();
 
     // The PieceTable (room for one piece) and the empty world data block are allocated here,
     // once the world tick and the world natives exist.
@@ -211,20 +218,32 @@ int server_init() {
 
     // exit_cleanup runs when server_start has returned: main calls it.
 
-    // The server entity (ID# 0, "Server", mass 0, Global, no modules) is created here, once the
-    // entity table exists; when that fails: console_line("Can't add server entity!") and
-    // return 1 without starting the queued-event thread.
+    // The server entity: the first entity, so ID# 0. It has no modules, so its creation events
+    // find no script. It is Global but stays off the global list (it is never activated).
+    const EntityRef server_entity = entity_spawn(nullptr, nullptr, nullptr, -1);
+    if (!server_entity) {
+        console_line("Can't add server entity!");
+        return 1;
+    }
+    entity_set_name(server_entity.get(), "Server");
+    {
+        std::lock_guard<RecursiveLock> guard(motion_lock);
+        server_entity->mass = 0.0;
+    }
+    entity_flags_set(server_entity.get(), ENTITY_GLOBAL, true);
 
-    // The queued-event thread starts here, once queued events exist.
+    queued_event_thread_start();
     return 0;
 }
 
 void server_stop() {
     stop_flag.store(1);
-    // queued_event_wakeup and then builder_wakeup are signalled here, once the queued-event
-    // thread and the geometry builder exist.
+    queued_event_wake();
+    // builder_wakeup is signalled here, once the geometry builder exists.
     event_signal(shutdown_signal());
     vm_request_stop(0);
+    // Runs waiting for a held entity give up: their wait would never end.
+    open_waiters_wake();
 }
 
 void shutdown_step() {
@@ -243,9 +262,13 @@ void exit_cleanup() {
 
     wait_for_threads();
 
-    // The account table, every entity, the timers, the queued events not yet run, the zone
-    // cells, the world data block, the entity table, the PieceTable and the geometry request
-    // queue are freed here, once those subsystems exist.
+    // The account table is freed here, once it exists; then every entity and the entity table.
+    entities_release_all();
+    // The timers are freed here, once the world tick exists.
+    queued_events_discard();
+    zone_grid_reset();
+    // The world data block, the PieceTable and the geometry request queue are freed here, once
+    // those subsystems exist.
     server_module = nullptr;
     module_cache_clear();
 

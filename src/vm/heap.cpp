@@ -12,6 +12,10 @@ int32_t heap_alloc(Instance& instance, int32_t size) {
         set_last_error(ERROR_CURRENT_DIRECTORY);
         return -1;
     }
+    if (blocks.size() >= instance.limits->heap_blocks) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
     for (size_t i = 0; i + 1 < blocks.size(); ++i) {
         const HeapBlock& n = blocks[i];
         const HeapBlock& p = blocks[i + 1];

@@ -6,7 +6,8 @@
 
 struct Instance;
 
-// Offset of a new block of size bytes, or -1 with ERROR_CURRENT_DIRECTORY.
+// Offset of a new block of size bytes, or -1 with ERROR_CURRENT_DIRECTORY (with
+// ERROR_NOT_ENOUGH_MEMORY when the run's list of blocks has reached its limit).
 int32_t heap_alloc(Instance& instance, int32_t size);
 
 // Frees the block that contains offset (never the static area). On failure sets

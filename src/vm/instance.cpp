@@ -2,6 +2,7 @@
 // teardown, and the process-wide stop. The plain run loop is in run_plain.cpp.
 #include "vm/instance.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/errors.h"
@@ -24,7 +25,7 @@ namespace {
 std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_size,
                                          RunContext* context, XnetSocket* endpoint_a,
                                          XnetSocket* endpoint_b, XnetSocket* input_endpoint,
-                                         int argc, const Value* argv) {
+                                         int argc, const Value* argv, const RunLimits* limits) {
     // Heap offsets are signed 32-bit numbers; a larger heap cannot be addressed.
     if (heap_size > static_cast<uint32_t>(INT32_MAX)) {
         set_last_error(ERROR_FILE_NOT_FOUND);
@@ -54,8 +55,12 @@ std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_siz
     }
     instance->route = ROUTE_LOCAL;
     instance->input_pending = 0;
-    // The first argument ends on top.
-    instance->value_stack.reserve(static_cast<size_t>(argc) + 16);
+    instance->limits = limits;
+    // The first argument ends on top; the stack has room for a few pushes more, within its
+    // limit.
+    const size_t args = static_cast<size_t>(argc);
+    const size_t room = std::min<size_t>(args + 16, limits->value_stack);
+    instance->value_stack.reserve(std::max(args, room));
     for (int i = argc - 1; i >= 0; --i) instance->value_stack.push_back(argv[i]);
     return instance;
 }
@@ -65,7 +70,7 @@ std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_siz
 std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_size,
                                           RunContext* context, XnetSocket* endpoint_a,
                                           XnetSocket* endpoint_b, XnetSocket* input_endpoint,
-                                          int argc, const Value* argv) {
+                                          int argc, const Value* argv, const RunLimits* limits) {
     if (!module) {
         set_last_error(ERROR_INVALID_DATA);
         return nullptr;
@@ -73,7 +78,7 @@ std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_si
     set_last_error(ERROR_SUCCESS);
     try {
         return instance_build(module, heap_size, context, endpoint_a, endpoint_b, input_endpoint,
-                              argc, argv);
+                              argc, argv, limits);
     } catch (const std::bad_alloc&) {
         set_last_error(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -82,17 +87,23 @@ std::unique_ptr<Instance> instance_create(const Module* module, uint32_t heap_si
 
 int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
                  XnetSocket* endpoint_a, XnetSocket* endpoint_b, XnetSocket* input_endpoint,
-                 int argc, const Value* argv) {
+                 int argc, const Value* argv, const RunLimits* limits) {
     std::unique_ptr<Instance> instance = instance_create(
-        module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv);
+        module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv, limits);
     if (!instance) return 0;
-    // An input connection alone does not make a routed run: only forwarding does.
-    if (module->kind == MODULE_KIND_STREAM) {
-        run_streamed(*instance);
-    } else if (endpoint_a || endpoint_b) {
-        run_routed(*instance);
-    } else {
-        run_plain(*instance);
+    // An input connection alone does not make a routed run: only forwarding does. A run that
+    // exhausts the process's memory (a native's or a list's allocation failing below the run's
+    // limits) ends with ERROR_NOT_ENOUGH_MEMORY; the instance is torn down as after any run.
+    try {
+        if (module->kind == MODULE_KIND_STREAM) {
+            run_streamed(*instance);
+        } else if (endpoint_a || endpoint_b) {
+            run_routed(*instance);
+        } else {
+            run_plain(*instance);
+        }
+    } catch (const std::bad_alloc&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
     }
     const uint32_t exit_code = last_error();
     instance_destroy(std::move(instance));

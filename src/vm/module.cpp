@@ -122,6 +122,10 @@ std::unique_ptr<Module> module_create_stream(uint32_t buffer_size) {
 
 void module_unload(std::unique_ptr<Module> module) { module.reset(); }
 
+bool module_name_confined(const std::string& name) {
+    return !name.empty() && name[0] != '/' && name.find("..") == std::string::npos;
+}
+
 ModuleCacheNode* module_cache_get(const std::string& name) {
     ModuleCache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
@@ -138,6 +142,10 @@ ModuleCacheNode* module_cache_get(const std::string& name) {
     if (directory.size() + name.size() + 1 > MODULE_PATH_MAX ||
         name.find('\0') != std::string::npos) {
         set_last_error(ERROR_BAD_FORMAT);
+    } else if (!module_name_confined(name)) {
+        // Every file the server opens by name lives in the program directory: a name that would
+        // lead out of it counts as missing, with the code of a file that cannot be read.
+        set_last_error(ERROR_INVALID_FUNCTION);
     } else {
         module = module_load(directory + name);
     }

@@ -56,9 +56,14 @@ struct ModuleCacheNode {
     std::unique_ptr<Module> module;
 };
 
+// True when the name stays inside the program directory: not empty, not absolute, and without
+// "..".
+bool module_name_confined(const std::string& name);
+
 // Returns the cached module of that name, loading it from program_directory + name on first
-// use. Null (after reporting "Can't load module %s!") when it cannot be loaded; failures are
-// not cached. Serialised by the cache's own lock.
+// use. Null (after reporting "Can't load module %s!") when it cannot be loaded or its name is
+// not confined to the program directory; failures are not cached. Serialised by the cache's
+// own lock.
 ModuleCacheNode* module_cache_get(const std::string& name);
 
 // Frees the whole cache (shutdown, when no script runs any more).

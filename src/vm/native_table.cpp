@@ -28,7 +28,8 @@ int32_t native_count() { return native_table().count; }
 Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv) {
     set_last_error(ERROR_SUCCESS);
     const NativeSlot& slot = native_table().slots[number];
-    if (slot.access == NATIVE_HOST && instance && instance->executing_received) {
+    // NATIVE_OWN_AVATAR rows are refused here as well until there is an avatar to check against.
+    if (instance && instance->executing_received && slot.access != NATIVE_ALLOWED) {
         set_last_error(ERROR_ACCESS_DENIED);
         return slot.refused_result;
     }

@@ -14,14 +14,25 @@ using NativeFn = Value (*)(Instance* instance, int32_t argc, const Value* argv);
 
 inline constexpr int32_t NATIVE_TABLE_SIZE = 65535;
 
-// Who may call a native. NATIVE_HOST natives reach the host outside the world and are refused
-// (nothing done, ERROR_ACCESS_DENIED, their failure value) for instructions received over a
-// connection.
-enum NativeAccess : uint8_t { NATIVE_ANY = 0, NATIVE_HOST = 1 };
+// Whether an instruction received over a connection (Instance::executing_received) may call a
+// native. Refused unless the native's row allows it: a refused call does nothing, sets
+// ERROR_ACCESS_DENIED and returns the row's failure value. NATIVE_REFUSED is 0, so a slot that
+// nobody filled refuses too.
+enum NativeAccess : uint8_t {
+    NATIVE_REFUSED = 0,
+    NATIVE_ALLOWED = 1,
+    // Allowed only on the user's own avatar entity. The check that the entity concerned is the
+    // avatar comes with user connections; until then these are refused like NATIVE_REFUSED.
+    // The column keeps them apart so that the check can let them through.
+    NATIVE_OWN_AVATAR = 2,
+};
+
+// A native result of -1 (end of file, no such entity or account, and other failures).
+inline constexpr Value MINUS_ONE = ~Value{0};
 
 struct NativeSlot {
     NativeFn fn = nullptr;
-    NativeAccess access = NATIVE_ANY;
+    NativeAccess access = NATIVE_REFUSED;
     Value refused_result = 0;
 };
 
@@ -36,14 +47,17 @@ NativeTable& native_table();
 
 // Stores fn at the next number and returns that number; when the table is full, sets
 // ERROR_BAD_ENVIRONMENT and returns 0 without storing anything.
-int32_t native_register(NativeTable& table, NativeFn fn, NativeAccess access = NATIVE_ANY,
+int32_t native_register(NativeTable& table, NativeFn fn, NativeAccess access = NATIVE_REFUSED,
                         Value refused_result = 0);
-int32_t native_register(NativeFn fn, NativeAccess access = NATIVE_ANY, Value refused_result = 0);
+int32_t native_register(NativeFn fn, NativeAccess access = NATIVE_REFUSED,
+                        Value refused_result = 0);
 
 // Number of registered natives in the server's table.
 int32_t native_count();
 
-// Clears the last error and runs native number (already checked against native_count()).
+// Clears the last error and runs native number (already checked against native_count()),
+// unless the instance is executing received code that the native's row does not allow: the
+// one place where received code is refused, before the native looks at its arguments.
 Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv);
 
 // The script-callback routine: wherever a native or the teardown would run script code at a

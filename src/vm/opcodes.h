@@ -30,12 +30,12 @@ enum OperandLayout : uint8_t {
 // clang-format on
 
 struct OpcodeInfo {
-    const char* mnemonic;      // nullptr for an opcode the machine does not define
-    uint8_t base;              // first opcode of the family
-    uint8_t width_index;       // k = opcode - base for families with widths, else 0
-    bool has_width;            // a family of four opcodes, one per width 1, 2, 4, 8
-    uint8_t length;            // length of the instruction as executed
-    uint8_t stream_length;     // length by which received streams are cut; 0 = byte dropped
+    const char* mnemonic;   // nullptr for an opcode the machine does not define
+    uint8_t base;           // first opcode of the family
+    uint8_t width_index;    // k = opcode - base for families with widths, else 0
+    bool has_width;         // a family of four opcodes, one per width 1, 2, 4, 8
+    uint8_t length;         // length of the instruction as executed
+    uint8_t stream_length;  // length by which received streams are cut; 0 = byte dropped
     OperandLayout layout;
 };
 
@@ -168,7 +168,8 @@ constexpr std::array<OpcodeInfo, 256> build() {
             if (length == W2) length = static_cast<uint8_t>(2 + w);
             uint8_t stream = row.stream_length ? row.stream_length : length;
             if (op >= FIRST_DROPPED_STREAM_BYTE) stream = 0;
-            table[op] = OpcodeInfo{row.mnemonic, row.first, k, row.widths, length, stream, row.layout};
+            table[op] =
+                OpcodeInfo{row.mnemonic, row.first, k, row.widths, length, stream, row.layout};
         }
     }
     return table;

@@ -13,7 +13,7 @@
 #include "vm/opcodes.h"
 
 // Results of executing one instruction (vm_step's return values).
-inline constexpr int STEP_STOP = 0;       // the run ends; the last error is its exit code
+inline constexpr int STEP_STOP = 0;  // the run ends; the last error is its exit code
 inline constexpr int STEP_CONTINUE = 1;
 inline constexpr int STEP_HANDOVER = -1;  // a hand-over instruction executed
 
@@ -61,7 +61,8 @@ template <int K>
 inline uint64_t read_reg(const uint64_t& reg) {
     if constexpr (std::endian::native == std::endian::little && K < 3) {
         constexpr int W = 1 << K;
-        using Narrow = std::conditional_t<W == 1, uint8_t, std::conditional_t<W == 2, uint16_t, uint32_t>>;
+        using Narrow =
+            std::conditional_t<W == 1, uint8_t, std::conditional_t<W == 2, uint16_t, uint32_t>>;
         Narrow v;
         std::memcpy(&v, &reg, W);
         return v;
@@ -96,10 +97,10 @@ inline int reg_lo(uint8_t b) { return b & 15; }
 // The low 4 bytes of a register as an unsigned heap offset or length.
 inline uint32_t low32(uint64_t reg) { return static_cast<uint32_t>(reg); }
 
-// Whether n bytes from addr lie inside the heap. Both are below 2^32, so the sum cannot
-// overflow 64 bits.
-inline bool heap_fits(const Instance& instance, uint64_t addr, uint64_t n) {
-    return addr + n <= static_cast<uint64_t>(instance.heap_size);
+// Whether n bytes from addr lie inside the heap. Both are 32-bit, so their sum cannot overflow
+// the 64 bits it is computed in.
+inline bool heap_fits(const Instance& instance, uint32_t addr, uint32_t n) {
+    return static_cast<uint64_t>(addr) + n <= static_cast<uint64_t>(instance.heap_size);
 }
 
 // Moves the cursor past instruction OP and continues.
@@ -122,4 +123,38 @@ inline int after(uint64_t& pc, int result) {
 inline int stop_with(uint32_t code) {
     set_last_error(code);
     return STEP_STOP;
+}
+
+// Whether one of the run's lists holds limit entries already, so that a push would pass it.
+template <typename List>
+inline bool list_full(const List& list, uint32_t limit) {
+    return list.size() >= limit;
+}
+
+// Stops the run because one of its lists is full.
+[[gnu::cold, gnu::noinline]] inline int stop_list_full() {
+    return stop_with(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// Makes room for one more entry in a list that has none left, never beyond limit entries:
+// false when the list holds limit entries already.
+template <typename List>
+[[gnu::noinline]] bool grow_within(List& list, uint32_t limit) {
+    if (list_full(list, limit)) return false;
+    const size_t doubled = list.capacity() < 8 ? 16 : list.capacity() * 2;
+    list.reserve(doubled < limit ? doubled : limit);
+    return true;
+}
+
+// Pushes v onto one of the run's lists; a full list stops the run with ERROR_NOT_ENOUGH_MEMORY
+// and stays as it was. The limit is only looked at when the list has to grow, and it never
+// grows beyond the limit, so the push that would pass it is the one that finds no room: the
+// common push costs no more than an unbounded one.
+template <typename List, typename T>
+inline int push_limited(List& list, const uint32_t& limit, T v) {
+    if (list.size() == list.capacity() && !grow_within(list, limit)) [[unlikely]] {
+        return stop_list_full();
+    }
+    list.push_back(v);
+    return STEP_CONTINUE;
 }

@@ -39,14 +39,16 @@ inline int op_jump_reg(Instance& in, uint64_t& pc, const uint8_t* p) {
 
 // CALL: push the offset after this instruction, then jump.
 inline int op_call(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.call_stack.push_back(pc + OpFacts<OP_CALL>::LENGTH);
+    const uint64_t back = pc + OpFacts<OP_CALL>::LENGTH;
+    if (push_limited(in.call_stack, in.limits->call_stack, back) == STEP_STOP) return STEP_STOP;
     pc = load_le<4>(p + 1);
     return STEP_CONTINUE;
 }
 
 // CALLR: as CALL, to the low 4 bytes of B.lo.
 inline int op_callr(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.call_stack.push_back(pc + OpFacts<OP_CALLR>::LENGTH);
+    const uint64_t back = pc + OpFacts<OP_CALLR>::LENGTH;
+    if (push_limited(in.call_stack, in.limits->call_stack, back) == STEP_STOP) return STEP_STOP;
     pc = low32(in.registers[reg_lo(p[1])]);
     return STEP_CONTINUE;
 }
@@ -63,14 +65,16 @@ inline int op_ret(Instance& in, uint64_t& pc) {
 template <uint8_t OP>
 inline int op_retv(Instance& in, uint64_t& pc, const uint8_t* p) {
     if (in.call_stack.empty()) return stop_with(ERROR_SUCCESS);
-    in.value_stack.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
+    const uint64_t v = read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]);
+    if (push_limited(in.value_stack, in.limits->value_stack, v) == STEP_STOP) return STEP_STOP;
     return op_ret(in, pc);
 }
 
 // PUSH: the low w bytes of B.lo, zero-extended.
 template <uint8_t OP>
 inline int op_push(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.value_stack.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
+    const uint64_t v = read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]);
+    if (push_limited(in.value_stack, in.limits->value_stack, v) == STEP_STOP) return STEP_STOP;
     return advance<OP>(pc);
 }
 
@@ -87,20 +91,23 @@ inline int op_pop(Instance& in, uint64_t& pc, const uint8_t* p) {
 // ARGI: append the w-byte immediate, zero-extended, to the argument list.
 template <uint8_t OP>
 inline int op_argi(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.arg_list.push_back(load_le<OpFacts<OP>::W>(p + 1));
+    const uint64_t v = load_le<OpFacts<OP>::W>(p + 1);
+    if (push_limited(in.arg_list, in.limits->arg_list, v) == STEP_STOP) return STEP_STOP;
     return advance<OP>(pc);
 }
 
 // ARGR: append the low w bytes of B.lo, zero-extended.
 template <uint8_t OP>
 inline int op_argr(Instance& in, uint64_t& pc, const uint8_t* p) {
-    in.arg_list.push_back(read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]));
+    const uint64_t v = read_reg<OpFacts<OP>::K>(in.registers[reg_lo(p[1])]);
+    if (push_limited(in.arg_list, in.limits->arg_list, v) == STEP_STOP) return STEP_STOP;
     return advance<OP>(pc);
 }
 
 // Calls native number with the argument list (which is handed over and emptied) and pushes its
 // result. A number not below the count of registered natives stops the run with
-// ERROR_BAD_FORMAT and leaves the argument list as it was.
+// ERROR_BAD_FORMAT, and a full value stack (no room for the result) with
+// ERROR_NOT_ENOUGH_MEMORY; either leaves the argument list as it was and calls nothing.
 int call_native(Instance& in, uint32_t number);
 
 // NATIVE: the native number is the 2-byte operand.

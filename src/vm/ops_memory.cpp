@@ -12,13 +12,14 @@ namespace {
 bool allocator_failed() { return last_error() != ERROR_SUCCESS; }
 
 // Length of the NUL-terminated string at addr including its NUL, or 0 when no NUL lies
-// between addr and the end of the heap (addr must be inside the heap).
-uint64_t string_size(const Instance& in, uint32_t addr) {
+// between addr and the end of the heap (addr must be inside the heap, so the length is below
+// the heap size).
+uint32_t string_size(const Instance& in, uint32_t addr) {
     const uint8_t* start = in.heap.data() + addr;
     const size_t room = static_cast<size_t>(in.heap_size) - addr;
     const void* nul = std::memchr(start, 0, room);
     if (!nul) return 0;
-    return static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - start) + 1;
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - start) + 1;
 }
 
 // Copies len bytes forward, one byte after the other, so an overlapping destination above the
@@ -55,6 +56,7 @@ int op_free(Instance& in, const uint8_t* p) {
 }
 
 int op_frame(Instance& in, const uint8_t* p) {
+    if (list_full(in.frame_stack, in.limits->frame_stack)) return stop_list_full();
     const auto size = static_cast<int32_t>(static_cast<uint32_t>(load_le<4>(p + 1)));
     const int32_t offset = heap_alloc(in, size);
     if (allocator_failed()) return stop_with(last_error());
@@ -74,8 +76,7 @@ int op_frameaddr(Instance& in, const uint8_t* p) {
     if (in.frame_stack.empty()) return stop_with(ERROR_NOT_ENOUGH_MEMORY);
     const uint32_t k = static_cast<uint32_t>(load_le<4>(p + 1));
     const uint32_t addr = static_cast<uint32_t>(in.frame_stack.back()) + k;  // modulo 2^32
-    in.value_stack.push_back(addr);
-    return STEP_CONTINUE;
+    return push_limited(in.value_stack, in.limits->value_stack, addr);
 }
 
 // MEMCOPY copies in ascending order as 4-byte units and then the last 0 to 3 bytes; an
@@ -108,9 +109,9 @@ int op_strcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t src = low32(in.registers[reg_lo(p[1])]);
     if (src >= static_cast<uint32_t>(in.heap_size)) return stop_with(ERROR_ACCESS_DENIED);
-    const uint64_t size = string_size(in, src);
+    const uint32_t size = string_size(in, src);
     if (size == 0 || !heap_fits(in, dst, size)) return stop_with(ERROR_ACCESS_DENIED);
-    copy_forward_bytes(in.heap.data(), dst, src, static_cast<uint32_t>(size));
+    copy_forward_bytes(in.heap.data(), dst, src, size);
     return STEP_CONTINUE;
 }
 
@@ -118,8 +119,7 @@ int op_blockcopy(Instance& in, const uint8_t* p) {
     const uint32_t dst = low32(in.registers[reg_hi(p[1])]);
     const uint32_t n = low32(in.registers[reg_lo(p[1])]);
     const Module* module = in.module;
-    if (!module || n >= static_cast<uint32_t>(module->block_count) ||
-        n >= module->blocks.size()) {
+    if (!module || n >= static_cast<uint32_t>(module->block_count) || n >= module->blocks.size()) {
         return stop_with(ERROR_ACCESS_DENIED);
     }
     const ModuleBlock& block = module->blocks[n];
@@ -130,7 +130,7 @@ int op_blockcopy(Instance& in, const uint8_t* p) {
 
 int op_strsize(Instance& in, const uint8_t* p) {
     const uint32_t addr = low32(in.registers[reg_lo(p[1])]);
-    uint64_t size = 0;
+    uint32_t size = 0;
     if (addr != 0) {
         if (addr >= static_cast<uint32_t>(in.heap_size)) return stop_with(ERROR_ACCESS_DENIED);
         size = string_size(in, addr);

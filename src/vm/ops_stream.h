@@ -8,8 +8,8 @@
 // ROUTE (202..205): the opcode becomes the routing selection and is pushed on the route stack.
 template <uint8_t OP>
 inline int op_route(Instance& in, uint64_t& pc) {
+    if (push_limited(in.route_stack, in.limits->route_stack, OP) == STEP_STOP) return STEP_STOP;
     in.route = OP;
-    in.route_stack.push_back(OP);
     return advance<OP>(pc);
 }
 

@@ -57,25 +57,25 @@ void run_plain(Instance& instance) {
 
     // One pass: count it (and throttle), end the run if the cursor has left the code, else
     // execute the instruction at the cursor.
-#define KESTRANE_PASS()                           \
-    do {                                          \
-        if (++passes == THROTTLE_PASSES) {        \
-            passes = 0;                           \
-            throttle(busy_since);                 \
-            if (stop_requested()) goto done;      \
-        }                                         \
-        if (pc > end) goto off_code;              \
-        goto* HANDLERS[code[pc]];                 \
+#define KESTRANE_PASS()                      \
+    do {                                     \
+        if (++passes == THROTTLE_PASSES) {   \
+            passes = 0;                      \
+            throttle(busy_since);            \
+            if (stop_requested()) goto done; \
+        }                                    \
+        if (pc > end) goto off_code;         \
+        goto* HANDLERS[code[pc]];            \
     } while (0)
 
     // A result of 0 (stop) or -1 (hand-over) ends a plain run; so does the machine's stop.
-#define KESTRANE_HANDLER(h)                                                         \
-    op_##h : {                                                                      \
-        if (execute_op<0x##h>(instance, pc, code + pc) <= 0) goto done;             \
-        if constexpr (0x##h == OP_NATIVE || 0x##h == OP_NATIVER) {                  \
-            if (stop_requested()) goto done;                                        \
-        }                                                                           \
-        KESTRANE_PASS();                                                            \
+#define KESTRANE_HANDLER(h)                                             \
+    op_##h : {                                                          \
+        if (execute_op<0x##h>(instance, pc, code + pc) <= 0) goto done; \
+        if constexpr (0x##h == OP_NATIVE || 0x##h == OP_NATIVER) {      \
+            if (stop_requested()) goto done;                            \
+        }                                                               \
+        KESTRANE_PASS();                                                \
     }
 
     KESTRANE_PASS();

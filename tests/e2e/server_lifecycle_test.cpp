@@ -1,6 +1,6 @@
 // The server's life from start to exit, seen from outside: a missing or broken server.xc, the
-// start event before anything else, the interrupt that runs the shutdown event once, and the
-// second interrupt that ends a slow shutdown at once.
+// start event before anything else, a start event that stops at a run's limit, the interrupt
+// that runs the shutdown event once, and the second interrupt that ends a slow shutdown at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -37,6 +37,18 @@ constexpr const char* kSlowShutdownWorld = R"(
         DIV.4 r0, r2
 forever:
         JMP forever
+)";
+
+// Event 1 pushes without end; event 21 is marked as above.
+constexpr const char* kEndlessPushWorld = R"(
+        POP.8 r0
+        LOADI.8 r1, 1
+        CMP.8 r0, r1
+        JE push
+        LOADI.4 r2, 0
+        DIV.4 r0, r2
+push:   PUSH.8 r0
+        JMP push
 )";
 
 constexpr const char* kStartMark = "Server event 1 exited with error code 6";
@@ -113,8 +125,24 @@ TEST(ServerLifecycle, ServerRunsWithoutALogItCannotOpen) {
     ASSERT_TRUE(wait_for_end(server)) << server.output;
     EXPECT_EQ(exit_code(server), 0);
     const std::vector<std::string> expected = {
-        "Can't open the server log " + server.directory + "slog; running without it.",
-        kStartMark, kShutdownMark};
+        "Can't open the server log " + server.directory + "slog; running without it.", kStartMark,
+        kShutdownMark};
+    EXPECT_EQ(output_lines(server), expected);
+}
+
+TEST(ServerLifecycle, ARunThatPushesWithoutEndStopsAtItsLimitAndTheServerRunsOn) {
+    ServerProcess server;
+    write_world_file(server, "server.xc", assemble_world(kEndlessPushWorld));
+    ASSERT_TRUE(server_launch(server));
+    ASSERT_TRUE(wait_for_output(server, "Server event 1 exited with error code 8"))
+        << server.output;
+    EXPECT_FALSE(wait_for_end(server, 300));
+    ASSERT_TRUE(server_running(server));
+    send_signal(server, SIGINT);
+    ASSERT_TRUE(wait_for_end(server)) << server.output;
+    EXPECT_EQ(exit_code(server), 0) << "signal " << end_signal(server);
+    const std::vector<std::string> expected = {"Server event 1 exited with error code 8",
+                                               kShutdownMark};
     EXPECT_EQ(output_lines(server), expected);
 }
 

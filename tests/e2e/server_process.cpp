@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 std::string make_directory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return std::string();
     return pattern + "/";
 }
@@ -90,6 +90,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::string> argv) {
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -107,7 +108,11 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (server.own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
     std::vector<std::string> env = server_environment(server.port);
     std::vector<char*> argv_p = pointers(argv);
@@ -133,7 +138,7 @@ ServerProcess::ServerProcess() : directory(make_directory()), port(free_loopback
 
 ServerProcess::~ServerProcess() {
     if (pid > 0 && !ended) {
-        ::kill(pid, SIGKILL);
+        ::kill(own_group ? -pid : pid, SIGKILL);
         reap(*this);
     }
     if (output_fd >= 0) ::close(output_fd);
@@ -154,7 +159,8 @@ std::vector<uint8_t> assemble_world(std::string_view source) {
 void write_world_file(const ServerProcess& server, const std::string& name,
                       const std::vector<uint8_t>& bytes) {
     std::ofstream out(server.directory + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args) {
@@ -167,6 +173,12 @@ bool server_launch(ServerProcess& server, const std::vector<std::string>& args) 
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(server, binary, argv);
+}
+
+bool program_launch(ServerProcess& server, const std::vector<std::string>& argv) {
+    if (server.directory.empty() || server.port == 0 || argv.empty()) return false;
+    server.own_group = true;
+    return spawn(server, argv[0], argv);
 }
 
 bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms) {
@@ -214,6 +226,10 @@ int end_signal(const ServerProcess& server) {
 
 void send_signal(const ServerProcess& server, int signal_number) {
     if (server.pid > 0 && !server.ended) ::kill(server.pid, signal_number);
+}
+
+void send_group_signal(const ServerProcess& server, int signal_number) {
+    if (server.own_group && server.pid > 0 && !server.ended) ::kill(-server.pid, signal_number);
 }
 
 namespace {

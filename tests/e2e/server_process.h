@@ -1,6 +1,7 @@
-// The end-to-end harness: a real server binary started in a fresh program directory of its own
-// with a test world, its output captured, signals sent to it, every wait bounded in time, and
-// the process and directory removed when the test is done (or fails).
+// The end-to-end harness: a real server binary (or a script of the tree that starts one)
+// started in a fresh program directory of its own with a test world, its output captured,
+// signals sent to it, every wait bounded in time, and the processes and directory removed when
+// the test is done (or fails).
 #pragma once
 
 #include <sys/types.h>
@@ -17,11 +18,12 @@ struct ServerProcess {
     std::string directory;  // the program directory, with its trailing '/'
     int port = 0;           // the free loopback port passed as KESTRANE_PORT
     pid_t pid = -1;
-    int output_fd = -1;     // read end of the server's standard output and error
-    int pid_fd = -1;        // becomes readable when the process has ended
-    std::string output;     // everything read from the server so far
+    int output_fd = -1;  // read end of the server's standard output and error
+    int pid_fd = -1;     // becomes readable when the process has ended
+    std::string output;  // everything read from the server so far
     bool ended = false;
-    int wait_status = 0;    // waitpid status once ended
+    int wait_status = 0;     // waitpid status once ended
+    bool own_group = false;  // started in a process group of its own (program_launch)
 
     ServerProcess();
     ~ServerProcess();  // kills a server still running and removes the directory
@@ -39,6 +41,10 @@ void write_world_file(const ServerProcess& server, const std::string& name,
 // Copies the server binary into the program directory and starts it there with the arguments.
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args = {});
 
+// Starts another program (argv[0], a path) in the program directory, in a process group of
+// its own, so that a signal reaches it and the processes it starts, as Ctrl+C would.
+bool program_launch(ServerProcess& server, const std::vector<std::string>& argv);
+
 // Reads output until it contains text. False when the deadline passes or the output ends first.
 bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms = E2E_WAIT_MS);
 
@@ -55,10 +61,11 @@ int exit_code(const ServerProcess& server);
 int end_signal(const ServerProcess& server);
 
 void send_signal(const ServerProcess& server, int signal_number);
+// Sends the signal to every process of a program_launch'ed process group.
+void send_group_signal(const ServerProcess& server, int signal_number);
 
 // Waits until no signal_number is pending for the process as a whole (a watcher has taken it).
-bool wait_until_taken(const ServerProcess& server, int signal_number,
-                      int timeout_ms = E2E_WAIT_MS);
+bool wait_until_taken(const ServerProcess& server, int signal_number, int timeout_ms = E2E_WAIT_MS);
 
 // The output cut into lines.
 std::vector<std::string> output_lines(const ServerProcess& server);

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/paths.h"
 #include "net/fserv.h"
 #include "net/xnet.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -3,10 +3,14 @@
 //         bounded number of instructions; when bit 1 is set too, the natives are replaced by a
 //         deterministic stand-in and a run that ends within the bound is repeated with
 //         run_plain, which must leave the instance in exactly the same state;
-//   odd:  the rest is a heap and a list of native calls with arguments, made directly.
+//   odd:  the rest is a heap and a list of native calls with arguments, made directly: as code
+//         received over a connection when bit 1 is set too (the natives outside the allowlist
+//         are refused), else as the server's own script (files, streams and the environment
+//         included; the streams and files an input leaves are removed before the next one).
 // Natives that must not run under a fuzzer (the command interpreter, the process stops, the
-// server shutdown, standard-input readers) are replaced by nop; every instance executes as
-// received code, so the natives that reach files and the host are refused.
+// server shutdown, standard-input readers, and freopen, which would leave the process-wide
+// standard streams changed or closed for every later input) are replaced by nop; code runs
+// execute as received code.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "natives/native_index.h"
+#include "natives/stream_table.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "vm/heap.h"
@@ -35,7 +40,7 @@ constexpr uint32_t MAX_HEAP = 4096;  // heap sizes are 0..MAX_HEAP
 constexpr int MAX_ARGS = 6;
 
 const char* const EXCLUDED_NATIVES[] = {
-    "system", "exit", "abort", "server_shutdown", "getchar", "gets", "scanf",
+    "system", "exit", "abort", "server_shutdown", "getchar", "gets", "scanf", "freopen",
 };
 
 // The program directory of this process, removed when it exits.
@@ -186,7 +191,18 @@ Value read_argument(Input& in, uint32_t heap_size) {
     }
 }
 
-void run_natives(Input& in) {
+// Closes the script streams a server-script input opened and removes the files it made, so
+// that every input starts from the same table and directory.
+void clean_up_after_natives() {
+    stream_table_cleanup();
+    std::error_code ignored;
+    std::filesystem::create_directories(fuzz_directory.path, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(fuzz_directory.path, ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+void run_natives(Input& in, bool received) {
     const std::vector<int32_t>& natives = callable_natives();
     if (natives.empty()) return;
     const uint32_t heap_size = static_cast<uint32_t>(in.le(2)) % (MAX_HEAP + 1);
@@ -196,7 +212,7 @@ void run_natives(Input& in) {
     std::unique_ptr<Instance> instance =
         instance_create(module.get(), heap_size, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
     if (!instance) return;
-    instance->executing_received = 1;
+    instance->executing_received = received ? 1 : 0;
     // The heap's first bytes come from the input; a static area lets natives allocate.
     const size_t fill = std::min<size_t>(in.byte(), heap_size);
     for (size_t i = 0; i < fill; ++i) instance->heap[i] = in.byte();
@@ -209,6 +225,7 @@ void run_natives(Input& in) {
         native_call(number, instance.get(), argc, args);
     }
     instance_destroy(std::move(instance));
+    if (!received) clean_up_after_natives();
 }
 
 }  // namespace
@@ -228,7 +245,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     // Whatever a native creates lands in a directory of its own; scripts' standard streams
     // read nothing and print nowhere.
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrane-fuzz-XXXXXX").string();
     if (const char* made = ::mkdtemp(pattern.data())) {
         fuzz_directory.path = made;
         set_program_directory(made);
@@ -242,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Input in{data, size, 1};
     if (data[0] & 1) {
-        run_natives(in);
+        run_natives(in, (data[0] & 2) != 0);
     } else {
         run_code(in, (data[0] & 2) != 0);
     }

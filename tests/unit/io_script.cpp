@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "natives/stream_table.h"
 #include "unit/test_dirs.h"
 
 std::string read_file(const std::string& path) {
@@ -36,6 +37,11 @@ ChildRun run_in_child(const std::string& input, const std::function<std::string(
         ::dup2(in_fd, STDIN_FILENO);
         ::dup2(out_fd, STDOUT_FILENO);
         std::clearerr(stdin);
+        // The child's standard input and output are fresh files, whatever scripts of this
+        // process did with the old ones.
+        for (const int32_t n : {STREAM_STDIN, STREAM_STDOUT}) {
+            if (const StreamRef stream = stream_get(n)) stream->used.store(false);
+        }
         const std::string report = body();
         std::fflush(nullptr);
         std::ofstream(report_path, std::ios::binary) << report;

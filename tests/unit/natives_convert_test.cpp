@@ -35,8 +35,8 @@ TEST(NativesConvert, IntegerConversionsStoreTheOffsetOfTheFirstUnconvertedCharac
         const char* native;
         const char* text;
         int64_t base;
-        int64_t result;   // the whole 64-bit result
-        int32_t end;      // index into the text of the first unconverted character
+        int64_t result;  // the whole 64-bit result
+        int32_t end;     // index into the text of the first unconverted character
     };
     const Case cases[] = {
         {"strtol", "12abc", 10, 12, 2},
@@ -114,8 +114,8 @@ TEST(NativesConvert, TheEndPlaceIsOptionalAndARefusedOneStillConverts) {
         {"strtod", {TEXT, 10240}, real64(12.0), ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
-        const ScriptRun run =
-            run_script(with_text("12abc") + native_call_lines(c.native, c.args) + REPORT_LAST_ERROR);
+        const ScriptRun run = run_script(with_text("12abc") + native_call_lines(c.native, c.args) +
+                                         REPORT_LAST_ERROR);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result}) << c.native;
         EXPECT_EQ(run.exit_code, c.error) << c.native;
         EXPECT_EQ(end_place(run), END_UNTOUCHED) << c.native;
@@ -143,7 +143,8 @@ TEST(NativesConvert, AtoiAtolAndAtofConvertWithoutAnEnd) {
     for (const Case& c : cases) {
         const ScriptRun run =
             run_script(with_text(c.text) + native_call_lines(c.native, {TEXT}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result}) << c.native << "(" << c.text << ")";
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result})
+            << c.native << "(" << c.text << ")";
     }
 }
 
@@ -165,7 +166,7 @@ TEST(NativesConvert, BadStringsConvertNothingAndTouchNothing) {
         {"atoi", {248}, ERROR_ACCESS_DENIED},  // runs to the end of the heap without a NUL
         {"atol", {256}, ERROR_ACCESS_DENIED},
         {"atof", {-1}, ERROR_ACCESS_DENIED},
-        {"atoi", {0}, ERROR_SUCCESS},          // no string at all
+        {"atoi", {0}, ERROR_SUCCESS},  // no string at all
         {"strtod", {248, END}, ERROR_ACCESS_DENIED},
         {"strtol", {248, END, 10}, ERROR_ACCESS_DENIED},
         {"strtoul", {0, END, 10}, ERROR_SUCCESS},

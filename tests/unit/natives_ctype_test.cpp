@@ -56,7 +56,8 @@ std::vector<int32_t> sweep(const char* native) {
     if (!run.instance) return results;
     for (int i = 0; i < 257; ++i) {
         int32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= static_cast<int32_t>(run.instance->heap[4 * i + b]) << (8 * b);
+        for (int b = 0; b < 4; ++b)
+            v |= static_cast<int32_t>(run.instance->heap[4 * i + b]) << (8 * b);
         results.push_back(v);
     }
     return results;
@@ -102,7 +103,8 @@ TEST(NativesCtype, ResultsAreTheClassBitsThemselves) {
     // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines(c.native, {c.c}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result}) << c.native << "(" << c.c << ")";
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result})
+            << c.native << "(" << c.c << ")";
     }
 }
 
@@ -113,21 +115,23 @@ TEST(NativesCtype, CaseMappingsChangeOnlyAsciiLetters) {
         int64_t result;
     };
     const Case cases[] = {
-        {"tolower", 'A', 'a'}, {"tolower", 'Z', 'z'}, {"tolower", '@', '@'}, {"tolower", '[', '['},
-        {"tolower", 'a', 'a'}, {"tolower", 200, 200}, {"tolower", -1, -1},   {"tolower", 300, 300},
-        {"toupper", 'a', 'A'}, {"toupper", 'z', 'Z'}, {"toupper", '`', '`'}, {"toupper", '{', '{'},
+        {"tolower", 'A', 'a'}, {"tolower", 'Z', 'z'},         {"tolower", '@', '@'},
+        {"tolower", '[', '['}, {"tolower", 'a', 'a'},         {"tolower", 200, 200},
+        {"tolower", -1, -1},   {"tolower", 300, 300},         {"toupper", 'a', 'A'},
+        {"toupper", 'z', 'Z'}, {"toupper", '`', '`'},         {"toupper", '{', '{'},
         {"toupper", 'A', 'A'}, {"toupper", 0x100000061, 'A'},
     };
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines(c.native, {c.c}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result}) << c.native << "(" << c.c << ")";
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{c.result})
+            << c.native << "(" << c.c << ")";
     }
 }
 
 TEST(NativesCtype, CallsWithoutTheCharacterReturnZero) {
-    for (const char* native : {"isalnum", "isalpha", "iscntrl", "isdigit", "isgraph", "islower",
-                               "isprint", "ispunct", "isspace", "isupper", "isxdigit", "tolower",
-                               "toupper"}) {
+    for (const char* native :
+         {"isalnum", "isalpha", "iscntrl", "isdigit", "isgraph", "islower", "isprint", "ispunct",
+          "isspace", "isupper", "isxdigit", "tolower", "toupper"}) {
         const ScriptRun run = run_script(std::string("NATIVE ") + native + "\nRET\n");
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << native;
     }

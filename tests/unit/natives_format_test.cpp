@@ -18,11 +18,11 @@
 namespace {
 
 constexpr uint32_t HEAP = 16384;
-constexpr uint32_t FMT = 16;     // the format
-constexpr uint32_t STR = 2048;   // a string value ("strings")
-constexpr uint32_t LONG = 2100;  // a long string value
-constexpr uint32_t PLACE = 1000; // a 4-byte place for %n
-constexpr uint32_t DST = 4096;   // sprintf's destination
+constexpr uint32_t FMT = 16;      // the format
+constexpr uint32_t STR = 2048;    // a string value ("strings")
+constexpr uint32_t LONG = 2100;   // a long string value
+constexpr uint32_t PLACE = 1000;  // a 4-byte place for %n
+constexpr uint32_t DST = 4096;    // sprintf's destination
 
 const std::string LONG_TEXT(600, 'L');
 
@@ -243,8 +243,8 @@ void run_sscanf_cases(const std::vector<ScanCase>& cases) {
         for (const auto& [at, bytes] : c.stored) {
             std::copy(bytes.begin(), bytes.end(), expected.begin() + at);
         }
-        const auto diff = std::mismatch(expected.begin(), expected.end(),
-                                        after.instance->heap.begin());
+        const auto diff =
+            std::mismatch(expected.begin(), expected.end(), after.instance->heap.begin());
         EXPECT_TRUE(diff.first == expected.end())
             << "heap differs at " << (diff.first - expected.begin());
     }
@@ -338,7 +338,8 @@ TEST(FormatNatives, FscanfReportsItsRealsAndSscanfDoesNot) {
     s.call("fclose", {"r1"});
     ScriptRun run;
     const std::string out = printed(s, run);
-    EXPECT_EQ(native_results(run), (std::vector<int64_t>{static_cast<int64_t>(run.reg(1)), 2, 0, 1, 2, 0, 0, 0}));
+    EXPECT_EQ(native_results(run),
+              (std::vector<int64_t>{static_cast<int64_t>(run.reg(1)), 2, 0, 1, 2, 0, 0, 0}));
     EXPECT_EQ(out, "Read 2.5 for %f\nRead 2.5 for %lf\n");
     const uint8_t* heap = run.instance->heap.data();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(heap + D0), 4), le32(0x40200000));

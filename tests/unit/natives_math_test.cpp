@@ -69,24 +69,22 @@ TEST(NativesMath, FrexpAndModfStoreTheirSecondPartAtThePlace) {
         const char* native;
         double x;
         double result;
-        int width;          // bytes stored at the place
-        int64_t stored;     // their value
+        int width;       // bytes stored at the place
+        int64_t stored;  // their value
     };
     const Case cases[] = {
-        {"frexp", 12.0, 0.75, 4, 4},
-        {"frexp", -0.375, -0.75, 4, -1},
-        {"frexp", 0.0, 0.0, 4, 0},
-        {"modf", -3.25, -0.25, 8, real64(-3.0)},
+        {"frexp", 12.0, 0.75, 4, 4},        {"frexp", -0.375, -0.75, 4, -1},
+        {"frexp", 0.0, 0.0, 4, 0},          {"modf", -3.25, -0.25, 8, real64(-3.0)},
         {"modf", 2.5, 0.5, 8, real64(2.0)},
     };
     constexpr int PLACE = 100;
     for (const Case& c : cases) {
         // The place starts filled with 0xAA so that a store of 0 shows.
-        const ScriptRun run = run_script("        HEAPINIT 200\n"
-                                         "        LOADI.8 r1, -0x5555555555555556\n"
-                                         "        STOREA.8 100, r1\n" +
-                                         native_call_lines(c.native, {real64(c.x), PLACE}) +
-                                         REPORT_LAST_ERROR);
+        const ScriptRun run = run_script(
+            "        HEAPINIT 200\n"
+            "        LOADI.8 r1, -0x5555555555555556\n"
+            "        STOREA.8 100, r1\n" +
+            native_call_lines(c.native, {real64(c.x), PLACE}) + REPORT_LAST_ERROR);
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS) << c.native;
         EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.native << c.x;
         int64_t stored = 0;
@@ -108,26 +106,26 @@ TEST(NativesMath, FrexpAndModfWithoutAValidPlaceComputeNothing) {
     };
     constexpr int64_t HEAP = 256;
     const Case cases[] = {
-        {"frexp", 0, ERROR_SUCCESS},           // no place
+        {"frexp", 0, ERROR_SUCCESS},               // no place
         {"frexp", HEAP - 3, ERROR_ACCESS_DENIED},  // 4 bytes from here end one byte past the heap
         {"frexp", -4, ERROR_ACCESS_DENIED},
         {"modf", 0, ERROR_SUCCESS},
         {"modf", HEAP - 7, ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
-        const ScriptRun run = run_script("        HEAPINIT 200\n" +
-                                             native_call_lines(c.native, {real64(12.0), c.place}) +
-                                             REPORT_LAST_ERROR,
-                                         {}, HEAP);
+        const ScriptRun run =
+            run_script("        HEAPINIT 200\n" +
+                           native_call_lines(c.native, {real64(12.0), c.place}) + REPORT_LAST_ERROR,
+                       {}, HEAP);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << c.native << " " << c.place;
         EXPECT_EQ(run.exit_code, c.error) << c.native << " " << c.place;
         EXPECT_EQ(run.instance->heap, std::vector<uint8_t>(HEAP, 0)) << c.native << " " << c.place;
     }
     // The last bytes of the heap are a valid place.
-    const ScriptRun run = run_script("        HEAPINIT 200\n" +
-                                         native_call_lines("frexp", {real64(12.0), HEAP - 4}) +
-                                         REPORT_LAST_ERROR,
-                                     {}, HEAP);
+    const ScriptRun run =
+        run_script("        HEAPINIT 200\n" + native_call_lines("frexp", {real64(12.0), HEAP - 4}) +
+                       REPORT_LAST_ERROR,
+                   {}, HEAP);
     EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(0.75)});
     EXPECT_EQ(run.instance->heap[HEAP - 4], 4);
 }

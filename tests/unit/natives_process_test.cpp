@@ -31,10 +31,13 @@ std::string with_text(const std::string& text) {
 // wrong (0 when all is as it should be).
 int stop_then_run_again(const char* native, int stop_value) {
     int wrong = 0;
-    const ScriptRun stopped = run_script("        LOADI.4 r1, 1\n"
-                                         "        NATIVE " + std::string(native) + "\n"
-                                         "        LOADI.4 r1, 2\n"
-                                         "        RET\n");
+    const ScriptRun stopped = run_script(
+        "        LOADI.4 r1, 1\n"
+        "        NATIVE " +
+        std::string(native) +
+        "\n"
+        "        LOADI.4 r1, 2\n"
+        "        RET\n");
     if (stopped.reg(1) != 1) wrong |= 1;  // the run leaves its loop right after the native
     if (native_results(stopped) != std::vector<int64_t>{0}) wrong |= 2;
     if (vm_stop_requested.load() != 1 || vm_stop_value.load() != stop_value) wrong |= 4;
@@ -58,11 +61,12 @@ TEST(NativesProcessDeathTest, AbortStopsWithValueOneSoTeardownSkipsTheExitList) 
     EXPECT_EXIT(std::_Exit(stop_then_run_again("abort", 1)), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
-            ScriptRun run = run_script("        LOADI.4 r1, handler\n"
-                                       "        ARGR.4 r1\n"
-                                       "        NATIVE atexit\n"
-                                       "        NATIVE abort\n"
-                                       "handler: RET\n");
+            ScriptRun run = run_script(
+                "        LOADI.4 r1, handler\n"
+                "        ARGR.4 r1\n"
+                "        NATIVE atexit\n"
+                "        NATIVE abort\n"
+                "handler: RET\n");
             int wrong = run.instance->exit_list.size() == 1 ? 0 : 1;
             // Teardown sees stop value 1, skips the handlers and clears the value.
             if (vm_stop_value.load() != 1) wrong |= 2;
@@ -74,32 +78,32 @@ TEST(NativesProcessDeathTest, AbortStopsWithValueOneSoTeardownSkipsTheExitList) 
 }
 
 TEST(NativesProcess, AtexitAddsValidNonzeroCodeOffsetsNewestLast) {
-    const ScriptRun run = run_script("        LOADI.4 r1, first\n"
-                                     "        LOADI.4 r2, second\n"
-                                     "        ARGR.4 r1\n"
-                                     "        NATIVE atexit\n"
-                                     "        ARGR.4 r2\n"
-                                     "        NATIVE atexit\n"
-                                     "first:  RET\n"
-                                     "second: RET\n");
+    const ScriptRun run = run_script(
+        "        LOADI.4 r1, first\n"
+        "        LOADI.4 r2, second\n"
+        "        ARGR.4 r1\n"
+        "        NATIVE atexit\n"
+        "        ARGR.4 r2\n"
+        "        NATIVE atexit\n"
+        "first:  RET\n"
+        "second: RET\n");
     EXPECT_EQ(native_results(run), (std::vector<int64_t>{0, 0}));
-    EXPECT_EQ(run.instance->exit_list,
-              (std::vector<uint32_t>{static_cast<uint32_t>(run.reg(1)),
-                                     static_cast<uint32_t>(run.reg(2))}));
+    EXPECT_EQ(run.instance->exit_list, (std::vector<uint32_t>{static_cast<uint32_t>(run.reg(1)),
+                                                              static_cast<uint32_t>(run.reg(2))}));
 
     struct Case {
         std::vector<int64_t> args;
         uint32_t error;
     };
     const Case refused[] = {
-        {{}, ERROR_SUCCESS},               // short call
-        {{0}, ERROR_SUCCESS},              // offset 0 is never added
-        {{100000}, ERROR_ACCESS_DENIED},   // beyond the code
+        {{}, ERROR_SUCCESS},              // short call
+        {{0}, ERROR_SUCCESS},             // offset 0 is never added
+        {{100000}, ERROR_ACCESS_DENIED},  // beyond the code
         {{-1}, ERROR_ACCESS_DENIED},
     };
     for (const Case& c : refused) {
-        const ScriptRun r = run_script("HEAPINIT 100\n" + native_call_lines("atexit", c.args) +
-                                       REPORT_LAST_ERROR);
+        const ScriptRun r =
+            run_script("HEAPINIT 100\n" + native_call_lines("atexit", c.args) + REPORT_LAST_ERROR);
         EXPECT_EQ(native_results(r), std::vector<int64_t>{0});
         EXPECT_TRUE(r.instance->exit_list.empty());
         EXPECT_EQ(r.exit_code, c.error);
@@ -129,9 +133,9 @@ TEST(NativesProcess, GetenvWithoutAVariableReturnsZeroAndKeepsNothing) {
     };
     const Case cases[] = {
         {with_text("KESTRANE_NO_SUCH_VARIABLE_4711"), {TEXT}, ERROR_SUCCESS},
-        {with_text("PATH"), {}, ERROR_SUCCESS},               // short call
-        {with_text("PATH"), {0}, ERROR_SUCCESS},              // no name
-        {with_text("PATH"), {10240}, ERROR_ACCESS_DENIED},    // outside the heap
+        {with_text("PATH"), {}, ERROR_SUCCESS},             // short call
+        {with_text("PATH"), {0}, ERROR_SUCCESS},            // no name
+        {with_text("PATH"), {10240}, ERROR_ACCESS_DENIED},  // outside the heap
     };
     for (const Case& c : cases) {
         const ScriptRun run =
@@ -171,7 +175,9 @@ TEST(NativesProcess, SystemWithoutACommandReturnsOne) {
         uint32_t error;
     };
     const Case cases[] = {
-        {{}, ERROR_SUCCESS}, {{0}, ERROR_SUCCESS}, {{-5}, ERROR_ACCESS_DENIED},
+        {{}, ERROR_SUCCESS},
+        {{0}, ERROR_SUCCESS},
+        {{-5}, ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         const ScriptRun run = run_script(with_text("exit 0") + native_call_lines("system", c.args) +

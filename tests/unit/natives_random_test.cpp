@@ -34,8 +34,9 @@ TEST(NativesRandom, SrandSetsTheStateOfTheCallingThread) {
         {0x100000001, {0, 41, 18467}},  // only the low 32 bits count
         {0, {0, 38, 7719}},
         // The state is the seed's 32 bits: -1 is 0xFFFFFFFF.
-        {-1, {0, 0x7FFF & ((0xFFFFFFFFu * 214013u + 2531011u) >> 16),
-              0x7FFF & (((0xFFFFFFFFu * 214013u + 2531011u) * 214013u + 2531011u) >> 16)}},
+        {-1,
+         {0, 0x7FFF & ((0xFFFFFFFFu * 214013u + 2531011u) >> 16),
+          0x7FFF & (((0xFFFFFFFFu * 214013u + 2531011u) * 214013u + 2531011u) >> 16)}},
     };
     for (const Case& c : cases) {
         const ScriptRun run =
@@ -56,8 +57,8 @@ TEST(NativesRandom, EachThreadHasItsOwnState) {
     ASSERT_EQ(native_results(seeded), std::vector<int64_t>{0});
     EXPECT_EQ(results_on_new_thread("NATIVE rand\nRET\n"), std::vector<int64_t>{41});
     const std::vector<int64_t> here = native_results(run_script("NATIVE rand\nRET\n"));
-    const std::vector<int64_t> expected = native_results(
-        run_script(native_call_lines("srand", {12345}) + "NATIVE rand\nRET\n"));
+    const std::vector<int64_t> expected =
+        native_results(run_script(native_call_lines("srand", {12345}) + "NATIVE rand\nRET\n"));
     ASSERT_EQ(expected.size(), 2u);
     EXPECT_EQ(here, std::vector<int64_t>{expected[1]});
 }

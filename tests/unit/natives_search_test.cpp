@@ -51,9 +51,9 @@ TEST(NativesSearch, BsearchSettlesOnTheFirstProbe) {
         int64_t result;
     };
     const Case cases[] = {
-        {0, 4, 0},           {1, 4, BASE},         {2, 4, BASE},        {3, 4, BASE + 4},
-        {4, 4, BASE + 4},    {5, 4, BASE + 8},     {6, 4, BASE + 8},    {10, 4, BASE + 16},
-        {5, 1, BASE + 2},    {7, 3, BASE + 9},     {3, 0, BASE},
+        {0, 4, 0},        {1, 4, BASE},     {2, 4, BASE},     {3, 4, BASE + 4},
+        {4, 4, BASE + 4}, {5, 4, BASE + 8}, {6, 4, BASE + 8}, {10, 4, BASE + 16},
+        {5, 1, BASE + 2}, {7, 3, BASE + 9}, {3, 0, BASE},
     };
     for (const Case& c : cases) {
         const ScriptRun run =
@@ -73,7 +73,8 @@ TEST(NativesSearch, QsortLeavesTheArrayAsItWas) {
     std::vector<uint8_t> original;
     for (int i = 1; i <= 40; ++i) original.push_back(static_cast<uint8_t>(i));
     for (const Case& c : cases) {
-        const ScriptRun run = run_script(with_array(call_with_cmp("qsort", {BASE, c.count, c.width})));
+        const ScriptRun run =
+            run_script(with_array(call_with_cmp("qsort", {BASE, c.count, c.width})));
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0});
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
         EXPECT_EQ(array_bytes(run), original) << c.count << " elements of " << c.width;
@@ -129,8 +130,8 @@ TEST(NativesSearch, BadReferencesCountsAndComparisonsFindAndSortNothing) {
 }
 
 TEST(NativesSearch, ShortCallsReturnZero) {
-    const ScriptRun run = run_script(with_array(call_with_cmp("bsearch", {KEY, BASE, 4}) +
-                                                call_with_cmp("qsort", {BASE, 4})));
+    const ScriptRun run = run_script(
+        with_array(call_with_cmp("bsearch", {KEY, BASE, 4}) + call_with_cmp("qsort", {BASE, 4})));
     EXPECT_EQ(native_results(run), (std::vector<int64_t>{0, 0}));
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
 }

@@ -1,6 +1,7 @@
 // The stream table and the stream and file natives: numbering, reuse and shrinking, streams
 // closed while in use, the standard streams, names confined to the program directory, reading,
-// writing and positioning, buffering, reopening, temporary files and standard input.
+// writing and positioning, buffering (only before a stream is used), reopening, temporary files
+// and standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ bool file_exists(const std::string& path) {
 
 TEST_F(StreamNatives, TableNumbersFromFourReusesTheLowestEmptySlotAndShrinksFromTheEnd) {
     struct Step {
-        char op;      // 'a': stream_add (result is the number), 'c': stream_close(n)
+        char op;  // 'a': stream_add (result is the number), 'c': stream_close(n)
         int32_t n;
         int32_t result;
         int32_t count;  // stream_count() afterwards
@@ -240,17 +241,17 @@ TEST_F(StreamNatives, ReadWriteAndPositionARoundTrip) {
     s.call("fopen", {16, 48}).keep(1);
     s.call("fputs", {64, "r1"}).call("fputc", {0x121, "r1"}).call("putc", {'?', "r1"});
     s.call("rewind", {"r1"});
-    s.call("fgets", {600, 100, "r1"});           // "hello\n"
+    s.call("fgets", {600, 100, "r1"});  // "hello\n"
     s.call("fgetc", {"r1"}).call("ungetc", {'W', "r1"}).call("getc", {"r1"});
-    s.call("ftell", {"r1"});                     // 7
-    s.call("fseek", {"r1", -3, 2}).call("fgetc", {"r1"});  // 'd'
-    s.call("fgetpos", {"r1", 700});              // 11 stored
+    s.call("ftell", {"r1"});                                              // 7
+    s.call("fseek", {"r1", -3, 2}).call("fgetc", {"r1"});                 // 'd'
+    s.call("fgetpos", {"r1", 700});                                       // 11 stored
     s.call("fgetc", {"r1"}).call("fgetc", {"r1"}).call("fgetc", {"r1"});  // '!', '?', EOF
     s.call("feof", {"r1"}).call("ferror", {"r1"}).call("clearerr", {"r1"}).call("feof", {"r1"});
-    s.call("fsetpos", {"r1", 700}).call("fgetc", {"r1"});  // '!'
-    s.call("fseek", {"r1", 0, 9});               // no such origin
+    s.call("fsetpos", {"r1", 700}).call("fgetc", {"r1"});            // '!'
+    s.call("fseek", {"r1", 0, 9});                                   // no such origin
     s.call("fseek", {"r1", 0, 0}).call("fread", {800, 2, 3, "r1"});  // "hello\n"
-    s.call("fgets", {900, 1, "r1"});             // room for the NUL only
+    s.call("fgets", {900, 1, "r1"});                                 // room for the NUL only
     s.call("fgets", {900, 0, "r1"});
     s.call("fclose", {"r1"});
     const ScriptRun run = s.run();
@@ -259,8 +260,8 @@ TEST_F(StreamNatives, ReadWriteAndPositionARoundTrip) {
     EXPECT_EQ(r[0], 4);
     EXPECT_GE(r[1], 0);
     EXPECT_EQ((std::vector<int64_t>(r.begin() + 2, r.end())),
-              (std::vector<int64_t>{'!', '?', 0, 600, 'w', 'W', 'W', 7, 0, 'd', 0, '!', '?', -1,
-                                    16, 0, 0, 0, 0, '!', -1, 0, 3, 900, 0, 0}));
+              (std::vector<int64_t>{'!', '?', 0, 600, 'w', 'W', 'W', 7,  0, 'd', 0,   '!', '?',
+                                    -1,  16,  0, 0,   0,   0,   '!', -1, 0, 3,   900, 0,   0}));
     EXPECT_EQ(heap_text(run, 600), "hello\n");
     EXPECT_EQ(heap_load(run.instance.get(), run.instance->heap.data() + 700, 4), 11);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(run.instance->heap.data() + 800), 6),
@@ -278,8 +279,7 @@ TEST_F(StreamNatives, NothingIsPushedBackOntoAStreamNotOpenForReading) {
     s.call("fopen", {16, 64}).keep(2).call("fgetc", {"r2"});
     s.call("ungetc", {'Z', "r2"}).call("fgetc", {"r2"}).call("fclose", {"r2"});
     const ScriptRun run = s.run();
-    EXPECT_EQ(native_results(run),
-              (std::vector<int64_t>{4, -1, 'B', 0, -1, 4, 'B', 'Z', 'Z', 0}));
+    EXPECT_EQ(native_results(run), (std::vector<int64_t>{4, -1, 'B', 0, -1, 4, 'B', 'Z', 'Z', 0}));
     EXPECT_EQ(read_file(test_program_directory() + "unget.txt"), "B");
 }
 
@@ -287,12 +287,12 @@ TEST_F(StreamNatives, ShortBuffersAndBadPlacesReadAndWriteNothing) {
     IoScript s;
     s.text(16, "short.txt").text(48, "w+").text(64, "0123456789");
     s.call("fopen", {16, 48}).keep(1).call("fputs", {64, "r1"}).call("rewind", {"r1"});
-    s.call("fread", {IO_HEAP - 9, 5, 2, "r1"});   // needs 10 bytes, 9 are left
+    s.call("fread", {IO_HEAP - 9, 5, 2, "r1"});  // needs 10 bytes, 9 are left
     s.call("fread", {800, -1, 2, "r1"});
     s.call("fread", {0, 1, 1, "r1"});
     s.call("fwrite", {IO_HEAP - 9, 5, 2, "r1"});
-    s.call("fgetc", {"r1"});                      // nothing was read: '0'
-    s.call("fgets", {IO_HEAP - 4, 5, "r1"});      // 5 bytes from 4 before the end
+    s.call("fgetc", {"r1"});                  // nothing was read: '0'
+    s.call("fgets", {IO_HEAP - 4, 5, "r1"});  // 5 bytes from 4 before the end
     s.call("fgetpos", {"r1", IO_HEAP - 3});
     s.call("fsetpos", {"r1", -5});
     s.call("fread", {800, 0, 5, "r1"});
@@ -306,48 +306,136 @@ TEST_F(StreamNatives, ShortBuffersAndBadPlacesReadAndWriteNothing) {
     EXPECT_EQ(read_file(test_program_directory() + "short.txt"), "0123456789");
 }
 
-// The size of the file as the host sees it, from a second stream on it: two results (0, size).
-void host_size(IoScript& s) { s.call("fseek", {"r2", 0, 2}).call("ftell", {"r2"}); }
-
 TEST_F(StreamNatives, BufferingIsTheStreamsOwnAndNeverTheScriptsHeap) {
+    // Each case sets the buffering of a fresh stream, writes its text and then asks a second
+    // stream on the same file how much of it the host has written so far.
+    struct Case {
+        const char* what;
+        const char* native;
+        std::vector<Arg> args;  // after the stream
+        int64_t result;
+        const char* text;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {"files are fully buffered", "setbuf", {0}, 0, "abc", 0},  // a 0 buffer changes nothing
+        {"unbuffered", "setvbuf", {300, 4, 256}, 0, "abc", 3},
+        {"fully buffered", "setvbuf", {300, 0, 256}, 0, "abc", 0},
+        {"setbuf: fully buffered", "setbuf", {400}, 0, "abc", 0},
+        {"line buffered", "setvbuf", {300, 64, 256}, 0, "ab\ncd", 3},
+        {"no such mode", "setvbuf", {300, 7, 256}, -1, "abc", 0},
+        {"too small a buffer", "setvbuf", {300, 64, 1}, -1, "abc", 0},
+        {"no buffer", "setvbuf", {0, 0, 256}, 0, "abc", 0},
+        {"not 16 bytes of heap", "setvbuf", {IO_HEAP - 8, 0, 16}, 0, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        IoScript s;
+        s.text(16, "buf.txt").text(48, "w").text(52, "r").text(64, c.text);
+        s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 52}).keep(2);
+        std::vector<Arg> args = {"r1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        s.call(c.native, args).call("fputs", {64, "r1"});
+        s.call("fseek", {"r2", 0, 2}).call("ftell", {"r2"});
+        s.call("fclose", {"r1"}).call("fclose", {"r2"});
+        const ScriptRun run = s.run();
+        const std::vector<int64_t> r = native_results(run);
+        ASSERT_EQ(r.size(), 8u) << c.what;
+        EXPECT_EQ(r[2], c.result) << c.what;
+        EXPECT_EQ(r[5], c.written) << c.what;
+        for (uint32_t i = 300; i < 912; ++i) ASSERT_EQ(run.instance->heap[i], 0) << c.what << i;
+        EXPECT_EQ(read_file(test_program_directory() + "buf.txt"), c.text) << c.what;
+    }
+}
+
+TEST_F(StreamNatives, BufferingIsRefusedOnceTheStreamHasBeenUsed) {
+    // What a script does to a fresh stream before it calls setvbuf, and what setvbuf returns.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::vector<Arg>>> before;
+        int64_t result;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"a refused setvbuf", {{"setvbuf", {"r1", 300, 7, 256}}}, 0},
+        {"setbuf and setvbuf", {{"setbuf", {"r1", 400}}, {"setvbuf", {"r1", 300, 4, 256}}}, 0},
+        {"the position read", {{"ftell", {"r1"}}, {"fgetpos", {"r1", 900}}}, 0},
+        {"the marks read and cleared",
+         {{"feof", {"r1"}}, {"ferror", {"r1"}}, {"clearerr", {"r1"}}},
+         0},
+        {"fgetc", {{"fgetc", {"r1"}}}, -1},
+        {"fgets", {{"fgets", {600, 4, "r1"}}}, -1},
+        {"fread", {{"fread", {600, 1, 2, "r1"}}}, -1},
+        {"fscanf", {{"fscanf", {"r1", 64, 600}}}, -1},
+        {"fputc", {{"fputc", {'x', "r1"}}}, -1},
+        {"fputs", {{"fputs", {80, "r1"}}}, -1},
+        {"fwrite", {{"fwrite", {80, 1, 2, "r1"}}}, -1},
+        {"fprintf", {{"fprintf", {"r1", 80}}}, -1},
+        {"fflush", {{"fflush", {"r1"}}}, -1},
+        {"fseek", {{"fseek", {"r1", 1, 0}}}, -1},
+        {"fsetpos", {{"fgetpos", {"r1", 900}}, {"fsetpos", {"r1", 900}}}, -1},
+        {"rewind", {{"rewind", {"r1"}}}, -1},
+        {"ungetc", {{"ungetc", {'x', "r1"}}}, -1},
+    };
+    write_test_file("used.txt", "abcdef");
+    for (const Case& c : cases) {
+        IoScript s;
+        s.text(16, "used.txt").text(48, "r+").text(64, "%c").text(80, "xy");
+        s.call("fopen", {16, 48}).keep(1);
+        for (const auto& [native, args] : c.before) s.call(native, args);
+        s.call("setvbuf", {"r1", 300, 0, 256});
+        s.call("fclose", {"r1"});
+        const ScriptRun run = s.run();
+        const std::vector<int64_t> r = native_results(run);
+        ASSERT_EQ(r.size(), c.before.size() + 3) << c.what;
+        EXPECT_EQ(r[r.size() - 2], c.result) << c.what;
+    }
+}
+
+// fgetc, two ungetc into the host's push-back area, setvbuf, rewind: with setvbuf let through,
+// rewind frees the push-back area, which is then the stream's buffer (for the standard streams
+// static storage). Refused, the stream reads on from the start.
+TEST_F(StreamNatives, PushedBackBytesAndANewBufferNeverMeet) {
+    const std::string sequence = "abc";
+    auto run_sequence = [](Arg stream) {
+        IoScript s;
+        s.call("fgetc", {stream}).call("ungetc", {'x', stream}).call("ungetc", {'y', stream});
+        s.call("setvbuf", {stream, 300, 0, 256}).call("setbuf", {stream, 600});
+        s.call("rewind", {stream}).call("fgetc", {stream}).call("fgetc", {stream});
+        return s;
+    };
+    const std::vector<int64_t> expected = {'a', 'x', 'y', -1, 0, 0, 'a', 'b'};
+
     IoScript s;
-    s.text(16, "buf.txt").text(48, "w").text(52, "r");
-    s.text(64, "abc").text(68, "def").text(72, "g").text(76, "hi").text(80, "jk");
-    s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 52}).keep(2);
-    s.call("fputs", {64, "r1"});
-    host_size(s);                                      // 0: fully buffered
-    s.call("setbuf", {"r1", 0}).call("fputs", {68, "r1"});
-    host_size(s);                                      // 0: a 0 buffer changes nothing
-    s.call("setvbuf", {"r1", 300, 4, 256}).call("fputs", {72, "r1"});
-    host_size(s);                                      // 7: unbuffered
-    s.call("setvbuf", {"r1", 300, 0, 256}).call("fputs", {76, "r1"});
-    host_size(s);                                      // 7: fully buffered again
-    s.call("setbuf", {"r1", 400}).call("fputs", {80, "r1"});
-    host_size(s);                                      // 9: "hi" went out, "jk" waits
-    s.call("setvbuf", {"r1", 300, 7, 256});            // no such mode
-    s.call("setvbuf", {"r1", 300, 64, 1});             // too small a buffer
-    s.call("setvbuf", {"r1", 0, 0, 256});              // no buffer
-    s.call("setvbuf", {"r1", IO_HEAP - 8, 0, 16});     // not 16 bytes of heap
-    s.call("setvbuf", {"r1", 300, 64, 256});           // line buffered
-    s.call("fflush", {"r1"});
-    host_size(s);                                      // 11
-    s.call("fclose", {"r1"}).call("fclose", {"r2"});
-    const ScriptRun run = s.run();
-    const std::vector<int64_t> r = native_results(run);
-    ASSERT_EQ(r.size(), 31u);
-    EXPECT_EQ((std::vector<int64_t>(r.begin() + 2, r.end())),
-              (std::vector<int64_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 7, 0, 1, 0, 7, 0, 1, 0, 9,
-                                    -1, -1, 0, 0, 0, 0, 0, 11, 0, 0}));
-    for (uint32_t i = 300; i < 912; ++i) EXPECT_EQ(run.instance->heap[i], 0) << i;
-    EXPECT_EQ(read_file(test_program_directory() + "buf.txt"), "abcdefghijk");
+    write_test_file("pushed.txt", sequence);
+    s.text(16, "pushed.txt").text(48, "r");
+    s.call("fopen", {16, 48}).keep(1);
+    const IoScript on_file = run_sequence("r1");
+    s.code += on_file.code;
+    s.call("fclose", {"r1"});
+    std::vector<int64_t> with_file = {4};
+    with_file.insert(with_file.end(), expected.begin(), expected.end());
+    with_file.push_back(0);
+    EXPECT_EQ(native_results(s.run()), with_file);
+
+    const ChildRun child = run_in_child(sequence, [&] {
+        std::string report;
+        for (int64_t v : native_results(run_sequence(STREAM_STDIN).run())) {
+            report += std::to_string(v) + " ";
+        }
+        return report;
+    });
+    EXPECT_EQ(child.status, 0);
+    std::string report;
+    for (int64_t v : expected) report += std::to_string(v) + " ";
+    EXPECT_EQ(child.report, report);
 }
 
 TEST_F(StreamNatives, StandardOutputTakesABufferOfItsOwnUpToALimit) {
     const ChildRun child = run_in_child("", [] {
         IoScript s;
         s.text(16, "abc");
-        s.call("setvbuf", {2, 100, 0, 4096}).call("fputs", {16, 2});
         s.call("setvbuf", {2, 100, 64, static_cast<int>(STANDARD_BUFFER_MAX) + 1});
+        s.call("setvbuf", {2, 100, 0, 4096}).call("fputs", {16, 2});
         s.call("setbuf", {2, 100}).call("fputs", {16, 2});
         const ScriptRun run = s.run(STANDARD_BUFFER_MAX + 4096);
         std::string report;
@@ -358,7 +446,7 @@ TEST_F(StreamNatives, StandardOutputTakesABufferOfItsOwnUpToALimit) {
         return report;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.report, "0 1 -1 0 1 ");
+    EXPECT_EQ(child.report, "-1 0 1 0 1 ");
     EXPECT_EQ(child.output, "abcabc");
 }
 
@@ -384,10 +472,10 @@ TEST_F(StreamNatives, FreopenThatFailsEmptiesTheSlotAndARefusedOneLeavesIt) {
     s.text(16, "reopen.txt").text(48, "w").text(52, "r").text(64, "no-dir/x.txt");
     s.text(96, "/etc/hostname").text(128, "text");
     s.call("fopen", {16, 48}).keep(1).call("fopen", {16, 48}).keep(2);
-    s.call("freopen", {64, 52, "r1"});    // the host cannot open it: the slot is emptied
+    s.call("freopen", {64, 52, "r1"});  // the host cannot open it: the slot is emptied
     s.call("fputs", {128, "r1"});
-    s.call("freopen", {96, 52, "r2"});    // refused: the stream stays
-    s.call("freopen", {16, 48, 99});      // no such stream
+    s.call("freopen", {96, 52, "r2"});  // refused: the stream stays
+    s.call("freopen", {16, 48, 99});    // no such stream
     s.call("freopen", {16, 48, "r2"}).call("fputs", {128, "r2"});
     s.call("fclose", {"r1"}).call("fclose", {"r2"});
     const ScriptRun run = s.run();
@@ -406,9 +494,9 @@ TEST_F(StreamNatives, TmpfileAndTmpnam) {
     s.text(64, "xyz").text(80, "w");
     s.call("tmpfile").keep(1).call("fputs", {64, "r1"}).call("rewind", {"r1"});
     s.call("fgetc", {"r1"}).call("fclose", {"r1"});
-    s.call("tmpnam", {16});                        // into the 14 bytes at 16
-    s.call("tmpnam", {0}).keep(2);                 // into the result block
-    s.call("tmpnam", {IO_HEAP - 13}).keep(3);      // 13 bytes are too few: the result block
+    s.call("tmpnam", {16});                    // into the 14 bytes at 16
+    s.call("tmpnam", {0}).keep(2);             // into the result block
+    s.call("tmpnam", {IO_HEAP - 13}).keep(3);  // 13 bytes are too few: the result block
     s.call("fopen", {"r3", 80}).keep(4).call("fclose", {"r4"});
     const ScriptRun run = s.run();
     const std::vector<int64_t> r = native_results(run);
@@ -459,8 +547,8 @@ TEST_F(StreamNatives, StandardInputLinesAreCutAtTheEndOfTheHeap) {
         return report;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.report, "100 " + std::to_string(IO_HEAP - 8) +
-                                " 116 200 0 -1 0 |first line|xxxxxxx|ail|");
+    EXPECT_EQ(child.report,
+              "100 " + std::to_string(IO_HEAP - 8) + " 116 200 0 -1 0 |first line|xxxxxxx|ail|");
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ struct Text {
     uint32_t at;
     std::string bytes;
 };
-std::string str(const std::string& s) {
-    return s + '\0';
-}
+std::string str(const std::string& s) { return s + '\0'; }
 
 std::string prelude(const std::vector<Text>& texts, uint32_t heap_size) {
     std::string src;

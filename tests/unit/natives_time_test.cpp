@@ -25,9 +25,9 @@ using Tm = std::array<int32_t, 9>;  // sec, min, hour, mday, mon, year, wday, yd
 constexpr int64_t FEB_2000 = 949374245;
 constexpr Tm FEB_2000_TM = {5, 4, 3, 1, 1, 100, 2, 31, 0};
 
-constexpr int64_t TM_AT = 200;    // a broken-down time in the static area
-constexpr int64_t TIME_AT = 40;   // a calendar time in the static area
-constexpr int64_t DST = 300;      // strftime's destination
+constexpr int64_t TM_AT = 200;   // a broken-down time in the static area
+constexpr int64_t TIME_AT = 40;  // a calendar time in the static area
+constexpr int64_t DST = 300;     // strftime's destination
 
 // Reserves 0..1000 as static data and writes tm at TM_AT and the calendar time t at TIME_AT.
 std::string with_times(const Tm& tm, int64_t t = FEB_2000) {
@@ -88,8 +88,8 @@ TEST(NativesTime, AsctimeOfFieldsThatDoNotFitTheTextReturnsZero) {
     for (const Case& c : cases) {
         Tm tm = FEB_2000_TM;
         tm[c.field] = c.value;
-        const ScriptRun run = run_script(with_times(tm) + native_call_lines("asctime", {TM_AT}) +
-                                         REPORT_LAST_ERROR);
+        const ScriptRun run =
+            run_script(with_times(tm) + native_call_lines("asctime", {TM_AT}) + REPORT_LAST_ERROR);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << c.what;
         EXPECT_EQ(run.instance->user_slots[RESULT_SLOT_ASCTIME], 0u) << c.what;
         EXPECT_EQ(run.instance->heap_blocks.size(), 2u) << c.what;  // nothing allocated
@@ -111,16 +111,16 @@ TEST(NativesTime, GmtimeFillsANewBlockWithTheUtcFields) {
 TEST(NativesTime, CtimeIsTheTextOfTheLocalTimeAndMktimeItsInverse) {
     for (int64_t t : {FEB_2000, int64_t{0}, int64_t{INT32_MAX}, int64_t{INT32_MIN} + 86400}) {
         // localtime into a block, asctime of that block, ctime of the time, mktime of the block.
-        const ScriptRun run = run_script(with_times({}, t) +
-                                         native_call_lines("localtime", {TIME_AT}) +
-                                         "        POP.4 r2\n"
-                                         "        PUSH.4 r2\n"
-                                         "        ARGR.4 r2\n"
-                                         "        NATIVE asctime\n" +
-                                         native_call_lines("ctime", {TIME_AT}) +
-                                         "        ARGR.4 r2\n"
-                                         "        NATIVE mktime\n" +
-                                         REPORT_LAST_ERROR);
+        const ScriptRun run =
+            run_script(with_times({}, t) + native_call_lines("localtime", {TIME_AT}) +
+                       "        POP.4 r2\n"
+                       "        PUSH.4 r2\n"
+                       "        ARGR.4 r2\n"
+                       "        NATIVE asctime\n" +
+                       native_call_lines("ctime", {TIME_AT}) +
+                       "        ARGR.4 r2\n"
+                       "        NATIVE mktime\n" +
+                       REPORT_LAST_ERROR);
         const std::vector<int64_t> results = native_results(run);
         ASSERT_EQ(results.size(), 4u) << t;
         ASSERT_NE(results[1], 0) << t;
@@ -140,8 +140,10 @@ TEST(NativesTime, MktimeNormalisesACopyAndLeavesTheHeapAlone) {
     overflowing[8] = -1;
     Tm plain = FEB_2000_TM;
     plain[8] = -1;
-    const ScriptRun a = run_script(with_times(overflowing) + native_call_lines("mktime", {TM_AT}) + "RET\n");
-    const ScriptRun b = run_script(with_times(plain) + native_call_lines("mktime", {TM_AT}) + "RET\n");
+    const ScriptRun a =
+        run_script(with_times(overflowing) + native_call_lines("mktime", {TM_AT}) + "RET\n");
+    const ScriptRun b =
+        run_script(with_times(plain) + native_call_lines("mktime", {TM_AT}) + "RET\n");
     ASSERT_EQ(native_results(a).size(), 1u);
     EXPECT_NE(native_results(a)[0], -1);
     EXPECT_EQ(native_results(a), native_results(b));
@@ -151,16 +153,17 @@ TEST(NativesTime, MktimeNormalisesACopyAndLeavesTheHeapAlone) {
     for (int32_t year : {200, -100, INT32_MAX}) {
         Tm tm = FEB_2000_TM;
         tm[5] = year;
-        const ScriptRun run = run_script(with_times(tm) + native_call_lines("mktime", {TM_AT}) + "RET\n");
+        const ScriptRun run =
+            run_script(with_times(tm) + native_call_lines("mktime", {TM_AT}) + "RET\n");
         EXPECT_EQ(native_results(run), std::vector<int64_t>{-1}) << year;
     }
 }
 
 TEST(NativesTime, TimeReturnsTheCurrentTimeAndStoresItWhenThePlaceIsGood) {
     const int64_t before = std::time(nullptr);
-    const ScriptRun run = run_script(with_times({}, 0) + "NATIVE time\n" +
-                                     native_call_lines("time", {0}) +
-                                     native_call_lines("time", {TIME_AT}) + "RET\n");
+    const ScriptRun run =
+        run_script(with_times({}, 0) + "NATIVE time\n" + native_call_lines("time", {0}) +
+                   native_call_lines("time", {TIME_AT}) + "RET\n");
     const int64_t after = std::time(nullptr);
     const std::vector<int64_t> results = native_results(run);
     ASSERT_EQ(results.size(), 3u);
@@ -193,7 +196,8 @@ TEST(NativesTime, DifftimeSubtractsIn32Bits) {
     // clang-format on
     for (const Case& c : cases) {
         const ScriptRun run = run_script(native_call_lines("difftime", {c.t1, c.t0}) + "RET\n");
-        EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)}) << c.t1 << " " << c.t0;
+        EXPECT_EQ(native_results(run), std::vector<int64_t>{real64(c.result)})
+            << c.t1 << " " << c.t0;
     }
 }
 
@@ -252,13 +256,14 @@ TEST(NativesTime, RefusedReferencesGiveZeroAndTouchNothing) {
         {"strftime", {10230, 20, 100, TM_AT}, ERROR_ACCESS_DENIED},     // dst
         {"strftime", {DST, -1, 100, TM_AT}, ERROR_ACCESS_DENIED},       // negative max
         {"strftime", {0, 20, 100, TM_AT}, ERROR_SUCCESS},
-        {"strftime", {DST, 20, 10240, TM_AT}, ERROR_ACCESS_DENIED},     // fmt
+        {"strftime", {DST, 20, 10240, TM_AT}, ERROR_ACCESS_DENIED},  // fmt
         {"strftime", {DST, 20, 0, TM_AT}, ERROR_SUCCESS},
     };
     const std::string setup = with_times(FEB_2000_TM) + text_lines("format", 100, "%Y");
     const ScriptRun untouched = run_script(setup + "RET\n");
     for (const Case& c : cases) {
-        const ScriptRun run = run_script(setup + native_call_lines(c.native, c.args) + REPORT_LAST_ERROR);
+        const ScriptRun run =
+            run_script(setup + native_call_lines(c.native, c.args) + REPORT_LAST_ERROR);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << c.native << " " << c.args[0];
         EXPECT_EQ(run.exit_code, c.error) << c.native << " " << c.args[0];
         EXPECT_EQ(run.instance->heap, untouched.instance->heap) << c.native << " " << c.args[0];
@@ -269,9 +274,9 @@ TEST(NativesTime, RefusedReferencesGiveZeroAndTouchNothing) {
 TEST(NativesTime, GmtimeAndLocaltimeWithoutHeapSpaceReturnZero) {
     // The static area leaves 28 bytes free: no room for a 36-byte block.
     for (const char* native : {"gmtime", "localtime"}) {
-        const ScriptRun run = run_script("        HEAPINIT 100\n" +
-                                             native_call_lines(native, {TIME_AT}) + REPORT_LAST_ERROR,
-                                         {}, 129);
+        const ScriptRun run = run_script(
+            "        HEAPINIT 100\n" + native_call_lines(native, {TIME_AT}) + REPORT_LAST_ERROR, {},
+            129);
         EXPECT_EQ(native_results(run), std::vector<int64_t>{0}) << native;
         EXPECT_EQ(run.exit_code, ERROR_CURRENT_DIRECTORY) << native;
     }
@@ -283,9 +288,8 @@ TEST(NativesTime, ShortCallsReturnZero) {
         std::vector<int64_t> args;  // one fewer than the native needs
     };
     const Case cases[] = {
-        {"difftime", {5}}, {"mktime", {}},   {"time", {}},     {"asctime", {}},
-        {"ctime", {}},     {"gmtime", {}},   {"localtime", {}},
-        {"strftime", {DST, 20, 100}},
+        {"difftime", {5}}, {"mktime", {}}, {"time", {}},      {"asctime", {}},
+        {"ctime", {}},     {"gmtime", {}}, {"localtime", {}}, {"strftime", {DST, 20, 100}},
     };
     const std::string setup = with_times(FEB_2000_TM) + text_lines("format", 100, "%Y");
     const ScriptRun untouched = run_script(setup + "RET\n");

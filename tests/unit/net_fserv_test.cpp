@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/run_state.h"
 #include "net/fserv.h"
 #include "net/xnet.h"
+#include "platform/paths.h"
+#include "platform/run_state.h"
 #include "unit/net_pair.h"
 #include "unit/stdout_capture.h"
 #include "unit/test_dirs.h"

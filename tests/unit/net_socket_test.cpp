@@ -19,16 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "net/xnet.h"
 #include "platform/errors.h"
 #include "platform/run_state.h"
-#include "net/xnet.h"
 #include "unit/net_pair.h"
 
 namespace {
 
-uint16_t port_of(const XnetSocket& socket) {
-    return ntohs(socket.local_address.sin_port);
-}
+uint16_t port_of(const XnetSocket& socket) { return ntohs(socket.local_address.sin_port); }
 
 // A pattern in which a lost, repeated or misplaced block shows.
 std::string pattern_bytes(size_t count) {

@@ -46,8 +46,7 @@ TEST(ConsoleReport, FormatsWithPrintfConventions) {
     StdoutCapture capture;
     console_report("Server event %d exited with error code %d", 21, 6);
     console_line("Can't load server.xc!");
-    EXPECT_EQ(capture.text(),
-              "Server event 21 exited with error code 6\nCan't load server.xc!\n");
+    EXPECT_EQ(capture.text(), "Server event 21 exited with error code 6\nCan't load server.xc!\n");
 }
 
 // Every thread writes lines of its own letter; each line must come out whole.

@@ -12,9 +12,9 @@
 
 struct ScriptRun {
     bool assembled = false;
-    uint32_t exit_code = 0;                 // the thread's last error after the run
+    uint32_t exit_code = 0;  // the thread's last error after the run
     std::unique_ptr<Module> module;
-    std::unique_ptr<Instance> instance;     // the instance after run_plain, not torn down
+    std::unique_ptr<Instance> instance;  // the instance after run_plain, not torn down
 
     uint64_t reg(int r) const { return instance->registers[r]; }
     // The value stack from the top down.

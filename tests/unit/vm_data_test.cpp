@@ -50,14 +50,14 @@ TEST(VmData, MovAtWidthOneIntoAZeroRegisterLeavesTheOtherBytesZero) {
 TEST(VmData, HeapStoresAreLittleEndianAndNeedNoAlignment) {
     const ScriptRun run = run_script(
         "LOADI.8 r1, 0x1122334455667788\n"
-        "STOREA.8 3, r1\n"       // misaligned
-        "LOADA.1 r2, 3\n"        // least significant byte first
+        "STOREA.8 3, r1\n"  // misaligned
+        "LOADA.1 r2, 3\n"   // least significant byte first
         "LOADA.1 r3, 10\n"
         "LOADI.4 r4, 5\n"
-        "LOADR.2 r5, r4\n"       // bytes 5 and 6: 0x66, 0x55
+        "LOADR.2 r5, r4\n"  // bytes 5 and 6: 0x66, 0x55
         "LOADI.4 r6, 20\n"
         "STORER.4 r6, r1\n"
-        "LOADA.8 r7, 20\n"       // only 4 bytes were stored at 20
+        "LOADA.8 r7, 20\n"  // only 4 bytes were stored at 20
         "RET\n",
         {}, 64);
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
@@ -92,9 +92,8 @@ TEST(VmData, HeapAccessesAreRefusedOnePastTheEnd) {
         {"LOADI.8 r2, 0x100000038\nLOADR.8 r1, r2", true},
     };
     for (const Case& c : cases) {
-        const ScriptRun run = run_script("LOADI.8 r1, 0x7777777777777777\n" + c.code +
-                                             "\nLOADI.4 r9, 1\nRET\n",
-                                         {}, 64);
+        const ScriptRun run = run_script(
+            "LOADI.8 r1, 0x7777777777777777\n" + c.code + "\nLOADI.4 r9, 1\nRET\n", {}, 64);
         ASSERT_TRUE(run.assembled);
         EXPECT_EQ(run.exit_code, c.allowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED) << c.code;
         EXPECT_EQ(run.reg(9), c.allowed ? 1u : 0u) << c.code;  // a refusal stops the run
@@ -139,9 +138,9 @@ TEST(VmData, ConvertTable) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.before) +
-                                         "\nPUSH.8 r1\nCONVERT " + c.conversion +
-                                         "\nPOP.8 r2\nRET\n");
+        const ScriptRun run =
+            run_script("LOADI.8 r1, " + std::to_string(c.before) + "\nPUSH.8 r1\nCONVERT " +
+                       c.conversion + "\nPOP.8 r2\nRET\n");
         ASSERT_TRUE(run.assembled) << c.conversion;
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS) << c.conversion;
         EXPECT_EQ(hex(run.reg(2)), hex(c.after)) << c.conversion << " of " << hex(c.before);

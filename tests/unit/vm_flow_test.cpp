@@ -87,10 +87,10 @@ TEST(VmFlow, ConditionalJumpsFollowTheFlagsOfTheLastComparison) {
             const std::string jump = by_register
                                          ? std::string("LOADI.4 r5, target\n") + c.jump + "R r5"
                                          : std::string(c.jump) + " target";
-            const ScriptRun run = run_script(
-                "LOADI.8 r1, " + std::to_string(c.r1) + "\nLOADI.8 r2, " + std::to_string(c.r2) +
-                "\n" + c.compare + " r1, r2\n" + jump +
-                "\nLOADI.4 r3, 1\nRET\ntarget: LOADI.4 r3, 2\nRET\n");
+            const ScriptRun run =
+                run_script("LOADI.8 r1, " + std::to_string(c.r1) + "\nLOADI.8 r2, " +
+                           std::to_string(c.r2) + "\n" + c.compare + " r1, r2\n" + jump +
+                           "\nLOADI.4 r3, 1\nRET\ntarget: LOADI.4 r3, 2\nRET\n");
             ASSERT_TRUE(run.assembled) << jump;
             EXPECT_EQ(run.reg(3), c.taken ? 2u : 1u)
                 << c.compare << " " << c.r1 << ", " << c.r2 << " " << jump;
@@ -102,13 +102,13 @@ TEST(VmFlow, CallAndRetvReturnAfterTheCallWithTheValueOnTop) {
     const ScriptRun run = run_script(
         "        LOADI.8 r1, 0x1122334455667788\n"
         "        CALL sub\n"
-        "        POP.8 r2\n"          // the returned value
+        "        POP.8 r2\n"  // the returned value
         "        LOADI.4 r3, sub2\n"
         "        CALLR r3\n"
         "        RET\n"
         "sub:    RETV.2 r1\n"
         "sub2:   INC.4 r4\n"
-        "        CALL sub3\n"         // nested: returns into sub2
+        "        CALL sub3\n"  // nested: returns into sub2
         "        INC.4 r4\n"
         "        RET\n"
         "sub3:   INC.4 r4\n"
@@ -122,9 +122,8 @@ TEST(VmFlow, CallAndRetvReturnAfterTheCallWithTheValueOnTop) {
 
 TEST(VmFlow, RetAndRetvAtTheOuterLevelEndTheRunNormallyAndPushNothing) {
     for (const char* ret : {"RET", "RETV.8 r1"}) {
-        const ScriptRun run = run_script(std::string("LOADI.4 r1, 9\n") + ret +
-                                             "\nLOADI.4 r2, 1\n",
-                                         {4, 5});
+        const ScriptRun run =
+            run_script(std::string("LOADI.4 r1, 9\n") + ret + "\nLOADI.4 r2, 1\n", {4, 5});
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS) << ret;
         EXPECT_EQ(run.reg(2), 0u) << ret;
         EXPECT_EQ(run.stack(), (std::vector<Value>{4, 5})) << ret;
@@ -208,8 +207,9 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
     // The next native call clears the code first.
     RecordingNative::calls.clear();
     RecordingNative::failing_calls = 1;
-    run = run_script("HEAPINIT 100\nNATIVE 126\nNATIVE 126\nLOADI.4 r2, 4\nALLOC r1, r2\n"
-                     "LOADI.4 r9, 1\n");
+    run = run_script(
+        "HEAPINIT 100\nNATIVE 126\nNATIVE 126\nLOADI.4 r2, 4\nALLOC r1, r2\n"
+        "LOADI.4 r9, 1\n");
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(9), 1u);
 }

@@ -76,8 +76,8 @@ TEST(VmInteger, TwoRegisterFamilies) {
         const ScriptRun run = run_binary(c.instruction, c.a, c.b);
         ASSERT_TRUE(run.assembled);
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS) << c.instruction;
-        EXPECT_EQ(hex(run.reg(1)), hex(c.result)) << c.instruction << " " << hex(c.a) << ", "
-                                                  << hex(c.b);
+        EXPECT_EQ(hex(run.reg(1)), hex(c.result))
+            << c.instruction << " " << hex(c.a) << ", " << hex(c.b);
         EXPECT_EQ(run.reg(2), c.b) << c.instruction;
     }
 }
@@ -118,8 +118,8 @@ TEST(VmInteger, OneRegisterFamilies) {
         {"SHR1.4", 0xFFFFFFFF00000002, 0xFFFFFFFF00000001},
     };
     for (const Case& c : cases) {
-        const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.a) + "\n" +
-                                         c.instruction + " r1\nRET\n");
+        const ScriptRun run =
+            run_script("LOADI.8 r1, " + std::to_string(c.a) + "\n" + c.instruction + " r1\nRET\n");
         ASSERT_TRUE(run.assembled);
         EXPECT_EQ(hex(run.reg(1)), hex(c.result)) << c.instruction << " " << hex(c.a);
     }
@@ -173,14 +173,14 @@ TEST(VmInteger, BitFields) {
         {"IGETBITS r1, 31, 1", 0x80000000, 0, 0xFFFFFFFF},
         {"SETBITS r1, r2, 8, 4", HIGH | 0xFFFFFFFF, 0xF5, HIGH | 0xFFFFF5FF},
         {"SETBITS r1, r2, 0, 32", HIGH, 0x1234567812345678, HIGH | 0x12345678},
-        {"ISETBITS r1, r2, 8, 4", HIGH, 5, HIGH | 0x500},         // positive: as SETBITS
+        {"ISETBITS r1, r2, 8, 4", HIGH, 5, HIGH | 0x500},           // positive: as SETBITS
         {"ISETBITS r1, r2, 8, 4", HIGH, 0xFFFFFFFF, HIGH | 0xE00},  // -1 stores (-1 - 1) mod 16
         {"ISETBITS r1, r2, 0, 8", HIGH, 0xFFFFFF80, HIGH | 0x7F},   // -128 stores 127
         // Fields reaching bits a 32-bit value does not have are clamped to the ones it has.
-        {"GETBITS r1, 4, 0", HIGH | 0xFFFFFFFF, 0, HIGH},          // empty field
+        {"GETBITS r1, 4, 0", HIGH | 0xFFFFFFFF, 0, HIGH},  // empty field
         {"GETBITS r1, 32, 8", HIGH | 0xFFFFFFFF, 0, HIGH},
         {"GETBITS r1, 255, 255", HIGH | 0xFFFFFFFF, 0, HIGH},
-        {"GETBITS r1, 28, 8", HIGH | 0xA0000000, 0, HIGH | 0xA},   // bits 28..31
+        {"GETBITS r1, 28, 8", HIGH | 0xA0000000, 0, HIGH | 0xA},  // bits 28..31
         {"GETBITS r1, 0, 40", HIGH | 0x89ABCDEF, 0, HIGH | 0x89ABCDEF},
         {"IGETBITS r1, 28, 8", HIGH | 0xA0000000, 0, HIGH | 0xFFFFFFFA},
         {"IGETBITS r1, 8, 0", HIGH | 0xFFFFFFFF, 0, HIGH},
@@ -191,9 +191,8 @@ TEST(VmInteger, BitFields) {
         {"ISETBITS r1, r2, 0, 40", HIGH, 0xFFFFFFFF, HIGH | 0x80FFFFFE},
     };
     for (const Case& c : cases) {
-        const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.r1) +
-                                         "\nLOADI.8 r2, " + std::to_string(c.r2) + "\n" +
-                                         c.instruction + "\nRET\n");
+        const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.r1) + "\nLOADI.8 r2, " +
+                                         std::to_string(c.r2) + "\n" + c.instruction + "\nRET\n");
         ASSERT_TRUE(run.assembled) << c.instruction;
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
         EXPECT_EQ(hex(run.reg(1)), hex(c.result)) << c.instruction << " on " << hex(c.r1);

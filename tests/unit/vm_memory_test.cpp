@@ -15,16 +15,16 @@ TEST(VmMemory, FirstFitAllocationReusesTheLowestGap) {
     const ScriptRun run = run_script(
         "HEAPINIT 100\n"
         "LOADI.4 r9, 10\n"
-        "ALLOC r1, r9\n"          // 101
-        "ALLOC r2, r9\n"          // 111
+        "ALLOC r1, r9\n"  // 101
+        "ALLOC r2, r9\n"  // 111
         "LOADI.4 r3, 105\n"
-        "FREE r3\n"               // inside the first block
+        "FREE r3\n"  // inside the first block
         "LOADI.4 r9, 8\n"
-        "ALLOC r4, r9\n"          // 101 again
+        "ALLOC r4, r9\n"  // 101 again
         "LOADI.4 r9, 3\n"
-        "ALLOC r5, r9\n"          // too big for the 2-byte gap at 109
+        "ALLOC r5, r9\n"  // too big for the 2-byte gap at 109
         "LOADI.4 r9, 2\n"
-        "ALLOC r6, r9\n"          // fits the gap exactly
+        "ALLOC r6, r9\n"  // fits the gap exactly
         "RET\n");
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 101u);
@@ -39,16 +39,16 @@ TEST(VmMemory, FirstFitAllocationReusesTheLowestGap) {
 }
 
 TEST(VmMemory, AllocOfZeroYieldsAnOffsetTheNextAllocReturnsToo) {
-    const ScriptRun run = run_script(
-        "HEAPINIT 100\nLOADI.4 r9, 0\nALLOC r1, r9\nLOADI.4 r9, 4\nALLOC r2, r9\nRET\n");
+    const ScriptRun run =
+        run_script("HEAPINIT 100\nLOADI.4 r9, 0\nALLOC r1, r9\nLOADI.4 r9, 4\nALLOC r2, r9\nRET\n");
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 101u);
     EXPECT_EQ(run.reg(2), 101u);
 }
 
 TEST(VmMemory, AllocWritesOnlyTheLowFourBytes) {
-    const ScriptRun run = run_script(
-        "HEAPINIT 100\nLOADI.8 r1, -1\nLOADI.4 r9, 4\nALLOC r1, r9\nRET\n");
+    const ScriptRun run =
+        run_script("HEAPINIT 100\nLOADI.8 r1, -1\nLOADI.4 r9, 4\nALLOC r1, r9\nRET\n");
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 0xFFFFFFFF00000065u);
 }
@@ -70,7 +70,7 @@ TEST(VmMemory, AllocatorStops) {
         {"HEAPINIT 1000", ERROR_SUCCESS},
         {"HEAPINIT 1001", ERROR_CURRENT_DIRECTORY},
         {"HEAPINIT 10\nHEAPINIT 10", ERROR_CURRENT_DIRECTORY},
-        {"HEAPINIT 100\nLOADI.4 r1, 50\nFREE r1", ERROR_CURRENT_DIRECTORY},  // static area
+        {"HEAPINIT 100\nLOADI.4 r1, 50\nFREE r1", ERROR_CURRENT_DIRECTORY},   // static area
         {"HEAPINIT 100\nLOADI.4 r1, 500\nFREE r1", ERROR_CURRENT_DIRECTORY},  // in no block
         {"HEAPINIT 100\nLOADI.4 r1, 5000\nFREE r1", ERROR_CURRENT_DIRECTORY},
         {"LOADI.4 r1, 5\nFREE r1", ERROR_CURRENT_DIRECTORY},
@@ -81,8 +81,8 @@ TEST(VmMemory, AllocatorStops) {
         {"FRAMEADDR 0", ERROR_NOT_ENOUGH_MEMORY},
     };
     for (const Case& c : cases) {
-        const ScriptRun run = run_script(std::string(c.source) + "\nLOADI.4 r15, 1\nRET\n", {},
-                                         1000);
+        const ScriptRun run =
+            run_script(std::string(c.source) + "\nLOADI.4 r15, 1\nRET\n", {}, 1000);
         ASSERT_TRUE(run.assembled) << c.source;
         EXPECT_EQ(run.exit_code, c.code) << c.source;
         EXPECT_EQ(run.reg(15), c.code == ERROR_SUCCESS ? 1u : 0u) << c.source;
@@ -92,15 +92,15 @@ TEST(VmMemory, AllocatorStops) {
 TEST(VmMemory, FramesStackAndUnwind) {
     const ScriptRun run = run_script(
         "HEAPINIT 100\n"
-        "FRAME 16\n"       // 101
-        "FRAME 8\n"        // 117
+        "FRAME 16\n"  // 101
+        "FRAME 8\n"   // 117
         "FRAMEADDR 4\n"
-        "FRAMEADDR -1\n"   // the sum wraps at 32 bits
+        "FRAMEADDR -1\n"  // the sum wraps at 32 bits
         "UNFRAME\n"
         "FRAMEADDR 0\n"
         "UNFRAME\n"
         "LOADI.4 r9, 4\n"
-        "ALLOC r1, r9\n"   // both frames are free again
+        "ALLOC r1, r9\n"  // both frames are free again
         "UNFRAME\n"
         "LOADI.4 r2, 1\n");
     EXPECT_EQ(run.exit_code, ERROR_NOT_ENOUGH_MEMORY);  // the third UNFRAME
@@ -112,8 +112,7 @@ TEST(VmMemory, FramesStackAndUnwind) {
 
 TEST(VmMemory, AnUnframeThatCannotFreeKeepsTheFrame) {
     // The frame's block is freed behind UNFRAME's back, so its own free fails.
-    const ScriptRun run = run_script(
-        "HEAPINIT 100\nFRAME 16\nLOADI.4 r1, 101\nFREE r1\nUNFRAME\n");
+    const ScriptRun run = run_script("HEAPINIT 100\nFRAME 16\nLOADI.4 r1, 101\nFREE r1\nUNFRAME\n");
     EXPECT_EQ(run.exit_code, ERROR_CURRENT_DIRECTORY);
     EXPECT_EQ(run.instance->frame_stack, (std::vector<int32_t>{101}));
 }
@@ -142,7 +141,7 @@ void check_ranges(const std::vector<RangeCase>& cases, const std::string& setup 
 
 TEST(VmMemory, MemcopyAndMemzeroBounds) {
     check_ranges({
-        {"MEMCOPY r1, r2, r3", 90, 0, 10, true},   // ends at the last byte
+        {"MEMCOPY r1, r2, r3", 90, 0, 10, true},  // ends at the last byte
         {"MEMCOPY r1, r2, r3", 91, 0, 10, false},
         {"MEMCOPY r1, r2, r3", 0, 90, 10, true},
         {"MEMCOPY r1, r2, r3", 0, 91, 10, false},
@@ -174,8 +173,9 @@ TEST(VmMemory, MemcopyRunsForwardInFourByteUnits) {
         {1, 0, 6, {1, 1, 2, 3, 4, 4, 4, 8, 9, 10, 11, 12}},
     };
     for (const Case& c : cases) {
-        std::string source = "LOADI.8 r1, 0x0807060504030201\nSTOREA.8 0, r1\n"
-                             "LOADI.4 r1, 0x0C0B0A09\nSTOREA.4 8, r1\n";
+        std::string source =
+            "LOADI.8 r1, 0x0807060504030201\nSTOREA.8 0, r1\n"
+            "LOADI.4 r1, 0x0C0B0A09\nSTOREA.4 8, r1\n";
         source += "LOADI.4 r1, " + std::to_string(c.dst) + "\nLOADI.4 r2, " +
                   std::to_string(c.src) + "\nLOADI.4 r3, " + std::to_string(c.len) +
                   "\nMEMCOPY r1, r2, r3\nRET\n";
@@ -196,10 +196,10 @@ TEST(VmMemory, StringInstructions) {
     check_ranges(
         {
             {"STRSIZE r1, r2", 0, 10, 0, true},
-            {"STRSIZE r1, r2", 0, 99, 0, false},   // no NUL before the end
+            {"STRSIZE r1, r2", 0, 99, 0, false},  // no NUL before the end
             {"STRSIZE r1, r2", 0, 100, 0, false},
-            {"STRSIZE r1, r2", 0, 0, 0, true},     // address 0: size 0, nothing read
-            {"STRCOPY r1, r2", 97, 10, 0, true},   // 3 bytes end at the last byte
+            {"STRSIZE r1, r2", 0, 0, 0, true},    // address 0: size 0, nothing read
+            {"STRCOPY r1, r2", 97, 10, 0, true},  // 3 bytes end at the last byte
             {"STRCOPY r1, r2", 98, 10, 0, false},
             {"STRCOPY r1, r2", 30, 95, 0, false},
             {"STRCOPY r1, r2", 30, 100, 0, false},
@@ -239,8 +239,9 @@ TEST(VmMemory, BlockcopyBounds) {
             {"BLOCKCOPY r1, r2", 0, 0x100000001, 0, true},
         },
         blocks);
-    const ScriptRun run = run_script(blocks + "LOADI.4 r1, 84\nLOADI.4 r2, sixteen\n"
-                                              "BLOCKCOPY r1, r2\nRET\n",
+    const ScriptRun run = run_script(blocks +
+                                         "LOADI.4 r1, 84\nLOADI.4 r2, sixteen\n"
+                                         "BLOCKCOPY r1, r2\nRET\n",
                                      {}, 100);
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.instance->heap[84], 1);
@@ -249,8 +250,8 @@ TEST(VmMemory, BlockcopyBounds) {
 
 TEST(VmMemory, MemzeroClearsExactlyItsRange) {
     const ScriptRun run = run_script(
-        "LOADI.8 r9, -1\nSTOREA.8 0, r9\nLOADI.4 r1, 2\nLOADI.4 r2, 5\nMEMZERO r1, r2\nRET\n",
-        {}, 64);
+        "LOADI.8 r9, -1\nSTOREA.8 0, r9\nLOADI.4 r1, 2\nLOADI.4 r2, 5\nMEMZERO r1, r2\nRET\n", {},
+        64);
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     const std::vector<uint8_t> heap(run.instance->heap.begin(), run.instance->heap.begin() + 8);
     EXPECT_EQ(heap, (std::vector<uint8_t>{0xFF, 0xFF, 0, 0, 0, 0, 0, 0xFF}));

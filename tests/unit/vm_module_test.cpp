@@ -29,7 +29,8 @@ std::string u32(uint32_t n) {
 // A module file: each block with its length, the terminator, then the code.
 std::string module_file(const std::vector<std::string>& blocks, const std::string& code) {
     std::string file;
-    for (const std::string& block : blocks) file += u32(static_cast<uint32_t>(block.size())) + block;
+    for (const std::string& block : blocks)
+        file += u32(static_cast<uint32_t>(block.size())) + block;
     return file + u32(0) + code;
 }
 
@@ -48,7 +49,8 @@ TEST(ModuleLoad, WellFormedFiles) {
     const Case cases[] = {
         {"no blocks, no code: the code is the appended NUL", {}, ""},
         {"one block and empty code", {"abc"}, ""},
-        {"blocks of one byte and of kilobytes, in file order", {"z", big, std::string(1, '\0')},
+        {"blocks of one byte and of kilobytes, in file order",
+         {"z", big, std::string(1, '\0')},
          "\xa0"},
         {"code only", {}, std::string("\x05\x01\x07", 3)},
     };
@@ -223,6 +225,28 @@ TEST_F(ModuleCacheTest, PathsThatDoNotFitTheBufferAreRefusedWithBadFormat) {
         EXPECT_TRUE(capture.text() == report.substr(0, CONSOLE_REPORT_MAX) + "\n");
     }
     EXPECT_EQ(module_cache_root(), nullptr);
+}
+
+TEST_F(ModuleCacheTest, NamesThatLeadOutOfTheProgramDirectoryCountAsMissing) {
+    write_test_file("inside.xc", module_file({}, ""));
+    write_test_file("sub/inside.xc", module_file({}, ""));
+    const std::string names[] = {
+        test_program_directory() + "inside.xc",  // absolute, although it names a file inside
+        "/etc/passwd",
+        "../inside.xc",
+        "sub/../inside.xc",
+        "..",
+        "name..xc",
+    };
+    for (const std::string& name : names) {
+        StdoutCapture capture;
+        set_last_error(ERROR_SUCCESS);
+        EXPECT_EQ(module_cache_get(name), nullptr) << name;
+        EXPECT_EQ(last_error(), ERROR_INVALID_FUNCTION) << name;
+        EXPECT_EQ(capture.text(), "Can't load module " + name + "!\n");
+    }
+    EXPECT_EQ(module_cache_root(), nullptr);
+    EXPECT_NE(module_cache_get("sub/inside.xc"), nullptr);
 }
 
 TEST_F(ModuleCacheTest, ConcurrentFirstGetsShareOneNode) {

@@ -26,8 +26,8 @@ uint64_t f8(double x) { return real64_to_value(x); }
 TEST(VmReal, PackingTruncatesAndUnpackingKnowsOneZero) {
     EXPECT_EQ(real_pack(3, 22, 2), f4(1.5f));
     EXPECT_EQ(real_pack((1 << 24) + 1, 23, 2), f4(16777216.0f));  // the low bit is dropped
-    EXPECT_EQ(real_pack(0, 77, 2), 0u);                            // always positive zero
-    EXPECT_EQ(real_pack(-1, -200, 2), 0x80000000u);                // underflow keeps the sign
+    EXPECT_EQ(real_pack(0, 77, 2), 0u);                           // always positive zero
+    EXPECT_EQ(real_pack(-1, -200, 2), 0x80000000u);               // underflow keeps the sign
     EXPECT_EQ(real_pack(1, 1000, 2), f4(INFINITY));
     EXPECT_EQ(real_pack(-1, 5000, 3), f8(-INFINITY));
 
@@ -65,10 +65,12 @@ TEST(VmReal, ArithmeticTable) {
     const double p300 = std::ldexp(1.0, 300);
     const Case cases[] = {
         {"FADD.4 r1, r2", f4(1.0f), f4(2.0f), f4(3.0f)},
-        {"FADD.4 r1, r2", f4(0.0f), f4(std::ldexp(1.0f, -30)), 0},  // aligned to the zero's exponent 0
+        {"FADD.4 r1, r2", f4(0.0f), f4(std::ldexp(1.0f, -30)),
+         0},  // aligned to the zero's exponent 0
         {"FADD.4 r1, r2", f4(1.0f), f4(-std::ldexp(1.0f, -100)), f4(1.0f - std::ldexp(1.0f, -23))},
         {"FADD.4 r1, r2", f4(1.5f), f4(-1.5f), 0},
-        {"FADD.8 r1, r2", f8(p300), f8(std::ldexp(1.0, 40)), f8(p300 * (1 + 1.0 / 16))},  // 260 -> 4
+        {"FADD.8 r1, r2", f8(p300), f8(std::ldexp(1.0, 40)),
+         f8(p300 * (1 + 1.0 / 16))},                                       // 260 -> 4
         {"FADD.8 r1, r2", f8(0.1), f8(0.2), f8(0.30000000000000004) - 1},  // truncates, IEEE rounds
         {"FSUB.4 r1, r2", f4(1.0f), f4(1.0f), 0},
         {"FSUB.8 r1, r2", f8(1.0), f8(3.0), f8(-2.0)},
@@ -108,9 +110,9 @@ TEST(VmReal, ArithmeticTable) {
                       : std::string(c.instruction).find(".2") != std::string::npos ? 2
                                                                                    : 1;
         const uint64_t high = w == 8 ? 0 : 0xA5A5A5A5A5A5A5A5 << (8 * w);
-        const ScriptRun run = run_script("LOADI.8 r1, " + std::to_string(c.a | high) +
-                                         "\nLOADI.8 r2, " + std::to_string(c.b) + "\n" +
-                                         c.instruction + "\nRET\n");
+        const ScriptRun run =
+            run_script("LOADI.8 r1, " + std::to_string(c.a | high) + "\nLOADI.8 r2, " +
+                       std::to_string(c.b) + "\n" + c.instruction + "\nRET\n");
         ASSERT_TRUE(run.assembled) << c.instruction;
         EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
         EXPECT_EQ(hex(run.reg(1)), hex(c.result | high))

@@ -98,12 +98,13 @@ namespace {
 constexpr uint32_t STREAM_BUFFER = 1024;  // an output stream's buffer
 constexpr uint32_t EVENT_HEAP = 10240;
 
-// Puts fn into a native's slot for the life of the object.
+// Puts fn into a native's slot for the life of the object, callable by received code too.
 struct PatchedNative {
     int number;
     NativeSlot saved;
     PatchedNative(int n, NativeFn fn) : number(n), saved(native_table().slots[n]) {
         native_table().slots[n].fn = fn;
+        native_table().slots[n].access = NATIVE_ALLOWED;
     }
     ~PatchedNative() { native_table().slots[number] = saved; }
 };

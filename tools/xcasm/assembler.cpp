@@ -25,9 +25,9 @@ enum TokenKind { TOK_END, TOK_IDENT, TOK_INT, TOK_REAL, TOK_CHAR, TOK_STRING, TO
 
 struct Token {
     TokenKind kind = TOK_END;
-    std::string text;   // identifier text, punctuation, or decoded string contents
-    Int value = 0;      // integer and character literals
-    double real = 0;    // real literals
+    std::string text;  // identifier text, punctuation, or decoded string contents
+    Int value = 0;     // integer and character literals
+    double real = 0;   // real literals
     int column = 1;
 };
 
@@ -41,8 +41,12 @@ struct AsmFailure {
     throw AsmFailure{column, std::move(message)};
 }
 
-bool is_ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
-bool is_ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+bool is_ident_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+}
+bool is_ident_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -74,8 +78,9 @@ uint8_t read_char(std::string_view s, size_t& i, int base_column) {
             int digits = 0;
             while (i < s.size() && digits < 2 && std::isxdigit(static_cast<unsigned char>(s[i]))) {
                 const char h = s[i++];
-                value = value * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                                                                  : (std::tolower(h) - 'a' + 10));
+                value = value * 16 + (std::isdigit(static_cast<unsigned char>(h))
+                                          ? h - '0'
+                                          : (std::tolower(h) - 'a' + 10));
                 ++digits;
             }
             if (digits == 0) fail(column, "expected hexadecimal digits after \\x");
@@ -89,18 +94,24 @@ Token read_number(std::string_view line, size_t& i) {
     Token t;
     t.column = static_cast<int>(i) + 1;
     const size_t start = i;
-    if (line[i] == '0' && i + 1 < line.size() && (line[i + 1] == 'x' || line[i + 1] == 'X' ||
-                                                  line[i + 1] == 'b' || line[i + 1] == 'B')) {
+    if (line[i] == '0' && i + 1 < line.size() &&
+        (line[i + 1] == 'x' || line[i + 1] == 'X' || line[i + 1] == 'b' || line[i + 1] == 'B')) {
         const int base = (line[i + 1] == 'x' || line[i + 1] == 'X') ? 16 : 2;
         i += 2;
         Int value = 0;
         size_t digits = 0;
-        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) {
+        while (i < line.size() &&
+               (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) {
             const char c = line[i];
-            if (c == '_') { ++i; continue; }
-            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10 : 99;
-            if (d >= base) fail(static_cast<int>(i) + 1, std::string("invalid digit '") + c + "' in number");
+            if (c == '_') {
+                ++i;
+                continue;
+            }
+            int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
+                    : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
+                                                                   : 99;
+            if (d >= base)
+                fail(static_cast<int>(i) + 1, std::string("invalid digit '") + c + "' in number");
             value = value * base + d;
             if (value > (static_cast<Int>(1) << 64)) fail(t.column, "number too large");
             ++i;
@@ -119,7 +130,8 @@ Token read_number(std::string_view line, size_t& i) {
         } else if (c == '.' || c == 'e' || c == 'E') {
             real = true;
             ++i;
-            if ((c == 'e' || c == 'E') && i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+            if ((c == 'e' || c == 'E') && i < line.size() && (line[i] == '+' || line[i] == '-'))
+                ++i;
         } else {
             break;
         }
@@ -128,7 +140,8 @@ Token read_number(std::string_view line, size_t& i) {
         fail(static_cast<int>(i) + 1, std::string("invalid character '") + line[i] + "' in number");
     }
     std::string text;
-    for (size_t k = start; k < i; ++k) if (line[k] != '_') text += line[k];
+    for (size_t k = start; k < i; ++k)
+        if (line[k] != '_') text += line[k];
     if (real) {
         char* end = nullptr;
         t.real = std::strtod(text.c_str(), &end);
@@ -154,7 +167,10 @@ std::vector<Token> tokenize(std::string_view line) {
     while (i < line.size()) {
         const char c = line[i];
         if (c == ';') break;
-        if (c == ' ' || c == '\t' || c == '\r') { ++i; continue; }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
         Token t;
         t.column = static_cast<int>(i) + 1;
         if (std::isdigit(static_cast<unsigned char>(c))) {
@@ -171,7 +187,10 @@ std::vector<Token> tokenize(std::string_view line) {
             std::string text;
             for (;;) {
                 if (i >= line.size()) fail(t.column, "unterminated string");
-                if (line[i] == '"') { ++i; break; }
+                if (line[i] == '"') {
+                    ++i;
+                    break;
+                }
                 text += static_cast<char>(read_char(line, i, 1));
             }
             t.kind = TOK_STRING;
@@ -180,7 +199,8 @@ std::vector<Token> tokenize(std::string_view line) {
             ++i;
             if (i >= line.size() || line[i] == '\'') fail(t.column, "empty character literal");
             t.value = read_char(line, i, 1);
-            if (i >= line.size() || line[i] != '\'') fail(t.column, "unterminated character literal");
+            if (i >= line.size() || line[i] != '\'')
+                fail(t.column, "unterminated character literal");
             ++i;
             t.kind = TOK_CHAR;
         } else if (c == ',' || c == ':' || c == '+' || c == '-') {
@@ -202,7 +222,8 @@ std::string describe(const Token& t) {
     switch (t.kind) {
         case TOK_END: return "end of line";
         case TOK_IDENT: return "'" + t.text + "'";
-        case TOK_INT: case TOK_REAL: return "a number";
+        case TOK_INT:
+        case TOK_REAL: return "a number";
         case TOK_CHAR: return "a character";
         case TOK_STRING: return "a string";
         case TOK_PUNCT: return "'" + t.text + "'";
@@ -238,7 +259,8 @@ struct Assembler {
         next();
     }
     void expect_end() {
-        if (peek().kind != TOK_END) fail(peek().column, "expected end of line but found " + describe(peek()));
+        if (peek().kind != TOK_END)
+            fail(peek().column, "expected end of line but found " + describe(peek()));
     }
 
     static bool register_number(const Token& t, int& r) {
@@ -258,7 +280,8 @@ struct Assembler {
     int parse_register() {
         const Token& t = peek();
         int r = 0;
-        if (!register_number(t, r)) fail(t.column, "expected a register (r0..r15) but found " + describe(t));
+        if (!register_number(t, r))
+            fail(t.column, "expected a register (r0..r15) but found " + describe(t));
         next();
         return r;
     }
@@ -287,7 +310,8 @@ struct Assembler {
             value = t.value;
         } else if (t.kind == TOK_IDENT) {
             int r = 0;
-            if (register_number(t, r)) fail(t.column, "expected a number but found register " + t.text);
+            if (register_number(t, r))
+                fail(t.column, "expected a number but found register " + t.text);
             auto found = symbols.find(t.text);
             if (found != symbols.end()) {
                 value = found->second.value;
@@ -297,7 +321,9 @@ struct Assembler {
                                    : "unknown name '" + t.text + "'");
             }
         } else if (t.kind == TOK_REAL) {
-            fail(t.column, "a real number is allowed only as the whole immediate of a width-4 or width-8 LOADI or ARGI");
+            fail(t.column,
+                 "a real number is allowed only as the whole immediate of a width-4 or width-8 "
+                 "LOADI or ARGI");
         } else {
             fail(t.column, "expected a number or a name but found " + describe(t));
         }
@@ -337,7 +363,8 @@ struct Assembler {
             }
             if (bytes == 4) {
                 const float f = static_cast<float>(x);
-                if (std::isinf(f) && !std::isinf(x)) fail(column, "real number out of range for 4 bytes");
+                if (std::isinf(f) && !std::isinf(x))
+                    fail(column, "real number out of range for 4 bytes");
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
                 return bits;
@@ -366,14 +393,16 @@ struct Assembler {
         tokens = tokenize(line);
         pos = 0;
         // Labels.
-        while (peek().kind == TOK_IDENT && tokens[pos + 1].kind == TOK_PUNCT && tokens[pos + 1].text == ":") {
+        while (peek().kind == TOK_IDENT && tokens[pos + 1].kind == TOK_PUNCT &&
+               tokens[pos + 1].text == ":") {
             define(peek(), SYM_LABEL, static_cast<Int>(offset));
             next();
             next();
         }
         if (peek().kind == TOK_END) return;
         const Token word = next();
-        if (word.kind != TOK_IDENT) fail(word.column, "expected an instruction or a directive but found " + describe(word));
+        if (word.kind != TOK_IDENT)
+            fail(word.column, "expected an instruction or a directive but found " + describe(word));
         if (word.text[0] == '.') {
             directive(word);
         } else {
@@ -384,7 +413,8 @@ struct Assembler {
 
     Token expect_name(const char* what) {
         const Token& t = peek();
-        if (t.kind != TOK_IDENT) fail(t.column, std::string("expected ") + what + " but found " + describe(t));
+        if (t.kind != TOK_IDENT)
+            fail(t.column, std::string("expected ") + what + " but found " + describe(t));
         return next();
     }
 
@@ -417,7 +447,8 @@ struct Assembler {
             const Token symbol = expect_name("the block's name");
             std::vector<uint8_t> bytes;
             if (name == ".STRING") {
-                if (peek().kind != TOK_STRING) fail(peek().column, "expected a string but found " + describe(peek()));
+                if (peek().kind != TOK_STRING)
+                    fail(peek().column, "expected a string but found " + describe(peek()));
                 const std::string& s = next().text;
                 bytes.assign(s.begin(), s.end());
                 bytes.push_back(0);
@@ -437,7 +468,8 @@ struct Assembler {
             if (final_pass) code.insert(code.end(), bytes.begin(), bytes.end());
             offset += bytes.size();
         } else {
-            fail(word.column, "unknown directive '" + word.text + "' (expected .equ, .string, .block or .byte)");
+            fail(word.column,
+                 "unknown directive '" + word.text + "' (expected .equ, .string, .block or .byte)");
         }
     }
 
@@ -485,14 +517,16 @@ struct Assembler {
                 }
             }
         }
-        fail(t.column, "expected a routing selection (LOCAL, A, INPUT or B) but found " + describe(t));
+        fail(t.column,
+             "expected a routing selection (LOCAL, A, INPUT or B) but found " + describe(t));
     }
 
     // One side of a conversion: a kind letter and a width (i4), as in CONVERT i1, i4.
     void parse_conversion_side(int& kind, int& k) {
         const Token& t = peek();
         if (t.kind == TOK_IDENT && t.text.size() == 2) {
-            const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(t.text[0])));
+            const char letter =
+                static_cast<char>(std::tolower(static_cast<unsigned char>(t.text[0])));
             const char width = t.text[1];
             for (int i = 0; i < 4; ++i) {
                 if (letter != CONVERT_KINDS[i]) continue;
@@ -506,7 +540,9 @@ struct Assembler {
                 }
             }
         }
-        fail(t.column, "expected a conversion side (u, i, x or f followed by 1, 2, 4 or 8) but found " + describe(t));
+        fail(t.column,
+             "expected a conversion side (u, i, x or f followed by 1, 2, 4 or 8) but found " +
+                 describe(t));
     }
 
     uint8_t parse_conversion() {
@@ -539,14 +575,9 @@ struct Assembler {
         }
         emit(op, 1);
         switch (info.layout) {
-            case OPS_NONE:
-                break;
-            case OPS_REG:
-                emit(static_cast<uint64_t>(parse_register()), 1);
-                break;
-            case OPS_REG2:
-                emit(parse_two_registers(), 1);
-                break;
+            case OPS_NONE: break;
+            case OPS_REG: emit(static_cast<uint64_t>(parse_register()), 1); break;
+            case OPS_REG2: emit(parse_two_registers(), 1); break;
             case OPS_REG_IMM: {
                 emit(static_cast<uint64_t>(parse_register()), 1);
                 expect_comma();
@@ -566,15 +597,9 @@ struct Assembler {
                 emit(static_cast<uint64_t>(parse_register()), 1);
                 break;
             }
-            case OPS_OFFSET:
-                emit(parse_sized(4, "code offset"), 4);
-                break;
-            case OPS_NATIVE:
-                emit(static_cast<uint64_t>(parse_native()), 2);
-                break;
-            case OPS_IMM:
-                emit(parse_immediate(w), w);
-                break;
+            case OPS_OFFSET: emit(parse_sized(4, "code offset"), 4); break;
+            case OPS_NATIVE: emit(static_cast<uint64_t>(parse_native()), 2); break;
+            case OPS_IMM: emit(parse_immediate(w), w); break;
             case OPS_REG2_REG: {
                 const uint8_t b = parse_two_registers();
                 expect_comma();
@@ -582,12 +607,8 @@ struct Assembler {
                 emit(static_cast<uint64_t>(parse_register()), 1);
                 break;
             }
-            case OPS_U32:
-                emit(parse_sized(4, "number"), 4);
-                break;
-            case OPS_CONVERT:
-                emit(parse_conversion(), 1);
-                break;
+            case OPS_U32: emit(parse_sized(4, "number"), 4); break;
+            case OPS_CONVERT: emit(parse_conversion(), 1); break;
             case OPS_BITS1:
             case OPS_BITS2: {
                 const uint8_t b = info.layout == OPS_BITS1 ? static_cast<uint8_t>(parse_register())
@@ -601,8 +622,7 @@ struct Assembler {
                 emit(count, 1);
                 break;
             }
-            case OPS_ROUTE:
-                break;
+            case OPS_ROUTE: break;
         }
         offset += info.length;
     }
@@ -648,8 +668,8 @@ AsmOutput assemble(std::string_view source, std::string_view file_name) {
             }
         }
     } catch (const AsmFailure& failure) {
-        out.error = AsmError{std::string(file_name), static_cast<int>(line_number) + 1, failure.column,
-                             failure.message};
+        out.error = AsmError{std::string(file_name), static_cast<int>(line_number) + 1,
+                             failure.column, failure.message};
         return out;
     }
     if (as.offset > UINT32_MAX) {

@@ -209,7 +209,9 @@ struct Listing {
             case OPS_REG_ADDR:
                 return hi ? "" : name + " " + reg(lo) + ", " + std::to_string(read_le(p + 1, 4));
             case OPS_ADDR_REG:
-                return (p[4] >> 4) ? "" : name + " " + std::to_string(read_le(p, 4)) + ", " + reg(p[4] & 15);
+                return (p[4] >> 4)
+                           ? ""
+                           : name + " " + std::to_string(read_le(p, 4)) + ", " + reg(p[4] & 15);
             case OPS_OFFSET: return name + " " + target(read_le(p, 4));
             case OPS_NATIVE: {
                 const int number = static_cast<int>(read_le(p, 2));
@@ -222,7 +224,8 @@ struct Listing {
                 return name + " " + integer(v, w) + real_comment(v, w);
             }
             case OPS_REG2_REG:
-                return (p[1] >> 4) ? "" : name + " " + reg(hi) + ", " + reg(lo) + ", " + reg(p[1] & 15);
+                return (p[1] >> 4) ? ""
+                                   : name + " " + reg(hi) + ", " + reg(lo) + ", " + reg(p[1] & 15);
             case OPS_U32: return name + " " + std::to_string(read_le(p, 4));
             case OPS_CONVERT: {
                 const uint8_t c = p[0];
@@ -232,7 +235,9 @@ struct Listing {
                 return name + " " + side(c & 3, (c >> 2) & 3) + ", " + side((c >> 4) & 3, c >> 6);
             }
             case OPS_BITS1:
-                return hi ? "" : name + " " + reg(lo) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]);
+                return hi ? ""
+                          : name + " " + reg(lo) + ", " + std::to_string(p[1]) + ", " +
+                                std::to_string(p[2]);
             case OPS_BITS2:
                 return name + " " + reg(hi) + ", " + reg(lo) + ", " + std::to_string(p[1]) + ", " +
                        std::to_string(p[2]);

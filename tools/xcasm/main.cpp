@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
         const DisasmOutput out =
             disassemble(std::vector<uint8_t>(contents.begin(), contents.end()));
         if (!out.ok) {
-            std::fprintf(stderr, "xcasm: %s is not a module file: %s\n", input.c_str(), out.error.c_str());
+            std::fprintf(stderr, "xcasm: %s is not a module file: %s\n", input.c_str(),
+                         out.error.c_str());
             return 1;
         }
         if (output.empty()) {

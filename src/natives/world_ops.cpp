@@ -1,0 +1,18 @@
+// The installed table of world operations.
+#include "natives/world_ops.h"
+
+#include <atomic>
+
+namespace {
+
+WorldOps installed_ops;
+std::atomic<const WorldOps*> current{nullptr};
+
+}  // namespace
+
+void world_ops_install(const WorldOps& ops) {
+    installed_ops = ops;
+    current.store(&installed_ops);
+}
+
+const WorldOps* world_ops() { return current.load(); }

@@ -1,0 +1,83 @@
+// The operations on entities and the world that the server's own natives call. Entities, users
+// and the zone grid live in the world layer above this one, so the natives reach them through
+// this table of functions, which the world fills at start-up (world_ops_install, called by the
+// server's start-up and by the tests' set-up). To the natives an Entity is an opaque record.
+// Until the table is installed no entity can be found or made, and every entity native fails
+// as its description says for "nothing selected".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct Entity;
+struct RunContext;
+
+// Flag bits of an entity's flag word.
+inline constexpr uint32_t ENTITY_ACTIVE = 0x1;
+inline constexpr uint32_t ENTITY_RENDER_ACTIVE = 0x2;
+inline constexpr uint32_t ENTITY_GLOBAL = 0x4;
+inline constexpr uint32_t ENTITY_STATIONARY = 0x8;
+inline constexpr uint32_t ENTITY_FIXED = 0x10;
+inline constexpr uint32_t ENTITY_OPEN_MODE = 0x60;  // two bits: the mode the entity is held in
+inline constexpr int ENTITY_OPEN_MODE_SHIFT = 5;
+inline constexpr uint32_t ENTITY_TOUCHED_PREV = 0x80;
+inline constexpr uint32_t ENTITY_TOUCHED = 0x100;
+inline constexpr uint32_t ENTITY_STEER = 0x200;
+inline constexpr uint32_t ENTITY_HALT = 0x400;
+
+enum EntityModuleKind : int { ENTITY_MODULE_QUEUE, ENTITY_MODULE_EVENT };
+enum EntityText : int { ENTITY_TEXT_NAME, ENTITY_TEXT_NOTE };
+enum EntityDataBlock : int { ENTITY_BLOCK_1 = 1, ENTITY_BLOCK_2 = 2 };
+
+struct WorldOps {
+    // The open-mode protocol of a run context (0 done, 1 refused; the "Unauthorized instance"
+    // lines are written there) and its selection (null when none or removed).
+    int (*entity_open)(RunContext* context, int32_t id, int32_t mode);
+    int (*entity_close)(RunContext* context, int32_t id);
+    int (*entity_select)(RunContext* context, int32_t id);
+    Entity* (*selected)(RunContext* context);
+
+    // entity_spawn: the new entity's ID#, or 0 when none was made. Null texts mean none.
+    int32_t (*create)(const char* queue_module, const char* event_module, const char* note,
+                      int32_t requested_id);
+    // entity_remove: 0, or 1 when the entity cannot be removed (the server entity).
+    int (*destroy)(Entity* entity);
+
+    int32_t (*id)(const Entity* entity);
+    // The name the module was loaded under, or null when the entity has none.
+    const std::string* (*module_name)(const Entity* entity, EntityModuleKind which);
+    std::optional<std::string> (*text)(Entity* entity, EntityText which);
+    void (*set_text)(Entity* entity, EntityText which, const char* text);
+
+    // The data blocks, checked in 64 bits: 0 done, 1 refused (size, offset or length outside
+    // the block). The copies go straight between the block and the heap place.
+    int (*data_resize)(Entity* entity, EntityDataBlock block, int64_t n);
+    int (*data_read)(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n,
+                     uint8_t* dst);
+    int (*data_write)(Entity* entity, EntityDataBlock block, int64_t offset, int64_t n,
+                      const uint8_t* src);
+
+    uint32_t (*flags)(const Entity* entity);
+    // Sets ENTITY_ACTIVE or ENTITY_RENDER_ACTIVE to on; an entity that thereby has both is
+    // activated (filed and announced).
+    void (*set_activation_flag)(Entity* entity, uint32_t flag, bool on);
+    // The two stationary bits from bits 0 and 1 of level, under motion_lock.
+    void (*set_stationary)(Entity* entity, int32_t level);
+    void (*set_global)(Entity* entity, bool on);
+    int32_t (*owner)(const Entity* entity);
+    void (*set_owner)(Entity* entity, int32_t account);
+
+    // zone_grid_set: 0, or 1 keeping the old grid.
+    int (*world_setup)(double sx, double sy, double sz, double d);
+    // sx, sy, sz and the zone size.
+    void (*world_size)(double out[4]);
+    // Files a non-Global entity in the zone of its location again: 0, or -1 for a Global one.
+    int (*rezone)(Entity* entity);
+};
+
+// Installs the world's operations (once, before any script runs).
+void world_ops_install(const WorldOps& ops);
+
+// The installed operations, or null before world_ops_install.
+const WorldOps* world_ops();

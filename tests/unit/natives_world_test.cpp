@@ -1,0 +1,169 @@
+// The world natives that need no pieces: the world's set-up and its size, filing the selected
+// entity again, and the three matrix natives with their binary32 places in the heap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "math/matrix4.h"
+#include "natives/run_context.h"
+#include "unit/world_support.h"
+#include "world/entity.h"
+#include "world/open_modes.h"
+#include "world/zone_grid.h"
+
+namespace {
+
+class WorldNativesTest : public WorldTest {};
+
+// The binary32 bits of x as the script's immediate operand.
+std::string real(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", x);
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+// Lines that store the sixteen elements of m as binary32 at heap offset at.
+std::string matrix_lines(uint32_t at, const Matrix4& m) {
+    std::string lines;
+    for (int i = 0; i < 16; ++i) {
+        lines += "        LOADI.4 r1, " + real(m.m[i]) + "\n        STOREA.4 " +
+                 std::to_string(at + 4 * i) + ", r1\n";
+    }
+    return lines;
+}
+
+std::string vector_lines(uint32_t at, const Vec3& v) {
+    return "        LOADI.4 r1, " + real(v.x) + "\n        STOREA.4 " + std::to_string(at) +
+           ", r1\n        LOADI.4 r1, " + real(v.y) + "\n        STOREA.4 " +
+           std::to_string(at + 4) + ", r1\n        LOADI.4 r1, " + real(v.z) +
+           "\n        STOREA.4 " + std::to_string(at + 8) + ", r1\n";
+}
+
+float heap_real(const ScriptRun& run, uint32_t at) {
+    float value;
+    std::memcpy(&value, run.instance->heap.data() + at, sizeof value);
+    return value;
+}
+
+Matrix4 heap_matrix(const ScriptRun& run, uint32_t at) {
+    Matrix4 m;
+    for (int i = 0; i < 16; ++i) m.m[i] = heap_real(run, at + 4 * static_cast<uint32_t>(i));
+    return m;
+}
+
+uint32_t float_bits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+TEST_F(WorldNativesTest, SetUpAndSize) {
+    Script script;
+    script
+        .check(1, "world_setup", {"100.0", "60.0", "40.0"})  // too few arguments
+        .check(2, "world_setup", {"100.0", "60.0", "40.0", "10.0"})
+        .check(3, "world_get_size_x")
+        .check(4, "world_get_size_y")
+        .check(5, "world_get_size_z")
+        .check(6, "world_get_zone_size")
+        .check(7, "world_setup", {"100.0", "60.0", "40.0", "0.0"})  // refused: the grid stays
+        .check(8, "world_get_zone_size");
+    run_in_context(script.source(), nullptr);
+    EXPECT_EQ(probe_value(1), 1);
+    EXPECT_EQ(probe_value(2), 0);
+    EXPECT_EQ(probe_value(3), float_bits(100.0f));
+    EXPECT_EQ(probe_value(4), float_bits(60.0f));
+    EXPECT_EQ(probe_value(5), float_bits(40.0f));
+    EXPECT_EQ(probe_value(6), float_bits(10.0f));
+    EXPECT_EQ(probe_value(7), 1);
+    EXPECT_EQ(probe_value(8), float_bits(10.0f));
+    EXPECT_EQ(zone_grid().count, 11 * 7 * 5);
+}
+
+TEST_F(WorldNativesTest, RezoneFilesTheSelectedEntityAgain) {
+    entity_spawn(nullptr, nullptr, nullptr, -1);
+    ASSERT_EQ(zone_grid_set(100, 100, 100, 10), 0);
+    const EntityRef entity = entity_spawn(nullptr, nullptr, nullptr, -1);
+    entity->root_piece.location = {-50, -50, -50};
+    const EntityRef global = entity_spawn(nullptr, nullptr, nullptr, -1);
+    entity_flags_set(global.get(), ENTITY_GLOBAL, true);
+    Script script;
+    script
+        .check(1, "entity_rezone")  // nothing selected
+        .call("entity_open", {"1", "0"})
+        .call("entity_select", {"1"})
+        .check(2, "entity_rezone")
+        .call("entity_open", {"2", "0"})
+        .call("entity_select", {"2"})
+        .check(3, "entity_rezone");
+    std::unique_ptr<RunContext> context = run_context_create(nullptr);
+    run_in_context(script.source(), context.get());
+    run_context_end(std::move(context));
+    EXPECT_EQ(probe_value(1), 1);
+    EXPECT_EQ(probe_value(2), 0);
+    EXPECT_EQ(probe_value(3), -1);
+    EXPECT_EQ(entity->vzone, 0);
+    EXPECT_EQ(entity->listed_in, 0);
+    EXPECT_EQ(global->listed_in, ENTITY_UNLINKED);
+}
+
+TEST_F(WorldNativesTest, TransformPoint) {
+    Script script;
+    script.lines(vector_lines(100, {1, 0, 0}))
+        .lines(matrix_lines(200, matrix_axis_rotation({0, 0, 1}, 90)))
+        .check(1, "matrix_transform_point", {"300", "100", "200"})
+        .check(2, "matrix_transform_point", {"100", "100", "200"})    // into its own point
+        .check(3, "matrix_transform_point", {"10236", "100", "200"})  // dst too small
+        .check(4, "matrix_transform_point", {"300", "100"});
+    const ScriptRun run = run_in_context(script.source(), nullptr);
+    EXPECT_EQ(probe_value(1), 0);
+    EXPECT_NEAR(heap_real(run, 300), 0.0, 1e-5);
+    EXPECT_NEAR(heap_real(run, 304), -1.0, 1e-5);
+    EXPECT_EQ(heap_real(run, 308), 0.0f);
+    EXPECT_EQ(probe_value(2), 0);
+    EXPECT_NEAR(heap_real(run, 104), -1.0, 1e-5);
+    EXPECT_EQ(probe_value(3), 1);
+    EXPECT_EQ(probe_value(4), 1);
+}
+
+TEST_F(WorldNativesTest, MultiplyAppliesTheSecondMatrixFirstAndMayWriteAnOperand) {
+    const Matrix4 rotation = matrix_axis_rotation({0, 0, 1}, 90);
+    const Matrix4 translation_x = matrix_translation({1, 0, 0});
+    const Matrix4 translation_y = matrix_translation({0, 2, 0});
+    Script script;
+    script.lines(matrix_lines(100, translation_x))
+        .lines(matrix_lines(200, translation_y))
+        .lines(matrix_lines(300, rotation))
+        .check(1, "matrix_multiply", {"400", "100", "200"})
+        .check(2, "matrix_multiply", {"500", "300", "200"})
+        // dst is a: the product is computed whole before it is written.
+        .check(3, "matrix_multiply", {"300", "300", "200"})
+        .check(4, "matrix_multiply", {"600", "100", "10200"})  // b too small: nothing written
+        .check(5, "matrix_rotation", {"700", "0.0", "0.0", "1.0", "90.0"})
+        .check(6, "matrix_rotation", {"700", "0.0", "0.0", "1.0"});
+    const ScriptRun run = run_in_context(script.source(), nullptr);
+    for (int tag = 1; tag <= 3; ++tag) EXPECT_EQ(probe_value(tag), 0) << tag;
+    EXPECT_EQ(probe_value(4), 1);
+    EXPECT_EQ(probe_value(5), 0);
+    EXPECT_EQ(probe_value(6), 1);
+    const Matrix4 both = heap_matrix(run, 400);
+    EXPECT_EQ(both.m[12], 1.0);
+    EXPECT_EQ(both.m[13], 2.0);
+    EXPECT_EQ(both.m[14], 0.0);
+    // The translation first, then the rotation: (0, 0, 0) goes to (0, 2, 0), then to (2, 0, 0).
+    const Vec3 moved = point_transform({0, 0, 0}, heap_matrix(run, 500));
+    EXPECT_NEAR(moved.x, 2.0, 1e-5);
+    EXPECT_NEAR(moved.y, 0.0, 1e-5);
+    const Matrix4 aliased = heap_matrix(run, 300);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(aliased.m[i], heap_matrix(run, 500).m[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(heap_real(run, 600 + 4 * i), 0.0f);
+    const Matrix4 made = heap_matrix(run, 700);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(made.m[i], static_cast<float>(rotation.m[i])) << i;
+    }
+}
+
+}  // namespace
