@@ -47,6 +47,15 @@ inline constexpr uint32_t HEAP_BLOCK_LIMIT = 1u << 14;
 inline constexpr uint32_t ROUTE_STACK_LIMIT = 1u << 20;
 inline constexpr uint32_t EXIT_LIST_LIMIT = 1u << 20;
 
+// Received code (instructions that arrive over a connection) has less room than the server's
+// own scripts: a connected program must not take the memory of many event runs, nor hold a
+// core with an endless loop. An instruction of received code that leaves one of the lists
+// longer than RECEIVED_LIST_LIMIT, or the one after RECEIVED_INSTRUCTION_LIMIT received
+// instructions without a receive in between, stops the run with ERROR_NOT_ENOUGH_MEMORY (the
+// routed and streamed loops see to both, stream_forward.cpp).
+inline constexpr uint32_t RECEIVED_LIST_LIMIT = 1u << 16;
+inline constexpr uint32_t RECEIVED_INSTRUCTION_LIMIT = 10'000'000;
+
 // The limits of a kind of run. Every instance starts with DEFAULT_RUN_LIMITS; its creator may
 // point it at a record of lower ones (code that arrives over a connection is given less room
 // than the server's own scripts).
@@ -58,6 +67,8 @@ struct RunLimits {
     uint32_t heap_blocks = HEAP_BLOCK_LIMIT;
     uint32_t route_stack = ROUTE_STACK_LIMIT;
     uint32_t exit_list = EXIT_LIST_LIMIT;
+    uint32_t received_lists = RECEIVED_LIST_LIMIT;
+    uint32_t received_instructions = RECEIVED_INSTRUCTION_LIMIT;
 };
 
 inline constexpr RunLimits DEFAULT_RUN_LIMITS = {};

@@ -2,6 +2,8 @@
 // here, with vm_step, or is forwarded to the connection of the routing selection, with the
 // bookkeeping that keeps the forwarded code's own selections, hand-overs and register or heap
 // deliveries in step with the peer that will execute it.
+#include <iterator>
+
 #include "vm/ops_common.h"
 #include "vm/stream_run.h"
 
@@ -38,7 +40,7 @@ void track_returns(StreamRun& run, size_t before, size_t after, bool received) {
 int execute_here(Instance& in, StreamRun& run, uint64_t* cursor, const uint8_t* code,
                  bool received) {
     const uint8_t op = code[*cursor];
-    if (received && run.received_steps++ >= RECEIVED_INSTRUCTION_LIMIT) {
+    if (received && run.received_steps++ >= in.limits->received_instructions) {
         return stop_with(RECEIVED_LIMIT_CODE);
     }
     const size_t depth = in.call_stack.size();
@@ -92,9 +94,35 @@ int forward(Instance& in, StreamRun& run, uint64_t* cursor, const uint8_t* code,
         default:
             // The forwarded code's own selections are tracked so that its UNROUTEs are
             // forwarded too.
-            if (op >= ROUTE_LOCAL && op <= ROUTE_B) in.route_stack.push_back(op);
-            return STEP_CONTINUE;
+            if (op < ROUTE_LOCAL || op > ROUTE_B) return STEP_CONTINUE;
+            return push_limited(in.route_stack, in.limits->route_stack, op);
     }
+}
+
+// The lengths of the lists an instruction can grow.
+struct ListSizes {
+    size_t lists[7];
+};
+
+ListSizes list_sizes(const Instance& in) {
+    return {{in.value_stack.size(), in.call_stack.size(), in.arg_list.size(), in.frame_stack.size(),
+             in.route_stack.size(), in.exit_list.size(), in.heap_blocks.size()}};
+}
+
+// Whether an instruction made a list longer than limit entries. A list that module code
+// filled past the limit before a hand-over does not count against the peer until it grows.
+bool grew_past(const ListSizes& before, const ListSizes& after, size_t limit) {
+    for (size_t i = 0; i < std::size(after.lists); ++i) {
+        if (after.lists[i] > limit && after.lists[i] > before.lists[i]) return true;
+    }
+    return false;
+}
+
+int apply_one(Instance& in, StreamRun& run, uint64_t* cursor, const uint8_t* code, bool received) {
+    if (stream_executes_locally(in, run, code[*cursor])) {
+        return execute_here(in, run, cursor, code, received);
+    }
+    return forward(in, run, cursor, code, received);
 }
 
 }  // namespace
@@ -119,8 +147,12 @@ bool stream_executes_locally(const Instance& in, const StreamRun& run, uint8_t o
 
 int stream_apply(Instance& in, StreamRun& run, uint64_t* cursor, const uint8_t* code,
                  bool received) {
-    if (stream_executes_locally(in, run, code[*cursor])) {
-        return execute_here(in, run, cursor, code, received);
+    if (!received) return apply_one(in, run, cursor, code, false);
+    // The instance's own limits hold for every list; received code has the lower one besides.
+    const ListSizes before = list_sizes(in);
+    const int result = apply_one(in, run, cursor, code, true);
+    if (result != STEP_STOP && grew_past(before, list_sizes(in), in.limits->received_lists)) {
+        return stop_with(RECEIVED_LIMIT_CODE);
     }
-    return forward(in, run, cursor, code, received);
+    return result;
 }

@@ -18,10 +18,8 @@
 inline constexpr size_t OUTGOING_FLUSH_SIZE = 64 * 1024;
 inline constexpr int OUTGOING_CONNECTIONS = 3;  // endpoint_a, endpoint_b, input_endpoint
 
-// A run of received code that executes this many instructions without receiving anything ends
-// with RECEIVED_LIMIT_CODE: a received endless loop must not hold a core for the life of the
-// connection.
-inline constexpr uint64_t RECEIVED_INSTRUCTION_LIMIT = 10'000'000;
+// The exit code of a run whose received code passed one of its limits (RECEIVED_LIST_LIMIT,
+// RECEIVED_INSTRUCTION_LIMIT), as when a list of the server's own scripts is full.
 inline constexpr uint32_t RECEIVED_LIMIT_CODE = ERROR_NOT_ENOUGH_MEMORY;
 
 // Exit code of a run whose peer, handed control, sent nothing for the connection layer's

@@ -29,6 +29,14 @@ constexpr uint32_t MAX_BUFFER = 1024;
 constexpr uint32_t MIN_BUFFER = 8;
 constexpr uint32_t CLOSED = 12;  // the connection layer's code for a peer that closed
 
+// A received endless loop ends after this many instructions rather than the server's ten
+// million, so that the fuzzer spends its time on more inputs.
+constexpr RunLimits FUZZ_LIMITS = [] {
+    RunLimits limits;
+    limits.received_instructions = 100000;
+    return limits;
+}();
+
 const char* const NEUTRALISED_NATIVES[] = {
     "system", "exit", "abort", "server_shutdown", "getchar", "gets", "scanf",
 };
@@ -140,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         module = module_create_stream(buffer);
     }
     if (!module) __builtin_trap();
-    if (instance_run(module.get(), HEAP, nullptr, endpoint, endpoint, endpoint, 0, nullptr) != 1) {
+    if (instance_run(module.get(), HEAP, nullptr, endpoint, endpoint, endpoint, 0, nullptr,
+                     &FUZZ_LIMITS) != 1) {
         __builtin_trap();
     }
     // Received code may have asked the machine to stop; every run starts afresh.

@@ -5,11 +5,13 @@
 // and the limits of received code. Each connection is a socketpair whose other end the test
 // speaks on; every run has a time bound.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "natives/random.h"
 #include "platform/errors.h"
@@ -541,6 +543,83 @@ TEST_F(StreamTest, ReceivedCodeThatNeverWaitsForInputEndsAfterTenMillionInstruct
     const StreamedRun run = stream_through(peer, assemble_code("loop: INC.8 r1\nJMP loop"));
     EXPECT_EQ(run.exit_code, RECEIVED_LIMIT_CODE);
     EXPECT_EQ(run.reg(1), RECEIVED_INSTRUCTION_LIMIT / 2);
+}
+
+// Reads and drops what the instance sends, so that a run that forwards much is not held up by
+// a full socket.
+struct Drain {
+    StreamPeer& peer;
+    std::atomic<bool> done{false};
+    std::thread reader;
+
+    explicit Drain(StreamPeer& p) : peer(p) {
+        reader = std::thread([this] {
+            while (!done) {
+                pollfd ready = {peer.peer, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) peer.received();
+            }
+        });
+    }
+    ~Drain() {
+        done = true;
+        reader.join();
+    }
+};
+
+TEST_F(StreamTest, ReceivedCodeGrowsNoListPastTheReceivedLimit) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        size_t (*length)(const Instance&);
+    };
+    const std::vector<uint8_t> forwarded_routes(RECEIVED_LIST_LIMIT + 1, ROUTE_A);
+    const Case cases[] = {
+        {"the value stack", assemble_code("loop: PUSH.8 r0\nJMP loop"),
+         [](const Instance& in) { return in.value_stack.size(); }},
+        {"the call stack", assemble_code("loop: CALL loop"),
+         [](const Instance& in) { return in.call_stack.size(); }},
+        {"the argument list", assemble_code("loop: ARGI.1 7\nJMP loop"),
+         [](const Instance& in) { return in.arg_list.size(); }},
+        {"the route stack", assemble_code("loop: ROUTE LOCAL\nJMP loop"),
+         [](const Instance& in) { return in.route_stack.size(); }},
+        // Forwarded selections are tracked on the route stack too.
+        {"the route stack, forwarding", join({{ROUTE_INPUT}, forwarded_routes}),
+         [](const Instance& in) { return in.route_stack.size(); }},
+    };
+    for (const Case& c : cases) {
+        StreamPeer p;
+        const Drain drain(p);
+        const StreamedRun run = stream_through(p, c.code);
+        EXPECT_EQ(run.exit_code, RECEIVED_LIMIT_CODE) << c.what;
+        // The instruction that took the list past the limit is the last that executed.
+        EXPECT_EQ(c.length(*run.instance), RECEIVED_LIST_LIMIT + 1u) << c.what;
+    }
+}
+
+TEST_F(StreamTest, AfterAHandOverOnlyWhatThePeersCodeAddsCountsAgainstItsLimit) {
+    // The module code fills the value stack past the received limit, then hands over twice.
+    const std::string source = "        LOADI.4 r1, " + std::to_string(RECEIVED_LIST_LIMIT + 10) +
+                               "\n"
+                               "fill:   PUSH.8 r0\n"
+                               "        DEC.4 r1\n"
+                               "        TEST.4 r1\n"
+                               "        JNE fill\n"
+                               "        ROUTE INPUT\n"
+                               "        HANDOVER\n"
+                               "        UNROUTE\n"
+                               "        INC.4 r9\n"
+                               "        ROUTE INPUT\n"
+                               "        HANDOVER\n"
+                               "        UNROUTE\n"
+                               "        INC.4 r9\n"
+                               "        RET\n";
+    const std::unique_ptr<Module> module = assemble_module(source);
+    ASSERT_TRUE(module);
+    std::unique_ptr<Instance> instance = on_connection(*module, peer);
+    // The first answer only pops; the second pushes.
+    peer.send(assemble_code("POP.8 r2\nHANDOVER\nPUSH.8 r2\nHANDOVER"));
+    EXPECT_EQ(run_loop(peer, *instance, run_routed), RECEIVED_LIMIT_CODE);
+    EXPECT_EQ(instance->registers[9], 1u);
 }
 
 // The generator's first number after seed.
