@@ -36,6 +36,7 @@ std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_siz
     instance->module = module;
     instance->code = module->code;
     instance->run_context = context;
+    instance->natives = &native_table();
     if (input_endpoint) {
         instance->stream_size =
             static_cast<int32_t>(module->buffer_size ? module->buffer_size : DEFAULT_STREAM_SIZE);

@@ -9,6 +9,7 @@
 
 #include "vm/module.h"
 
+struct NativeTable;
 struct RunContext;
 struct StreamRun;
 struct XnetSocket;
@@ -92,7 +93,10 @@ struct Instance {
     uint64_t cursor = CURSOR_NONE;      // offset of the next instruction from code
 
     std::vector<uint8_t> heap;
-    int32_t heap_size = 0;
+    // The natives NATIVE calls: the server's table (native_table()), set at creation. A program
+    // that runs received code under rules of its own (the headless client) gives its instances
+    // a table of its own.
+    const NativeTable* natives = nullptr;
 
     uint64_t registers[REGISTER_COUNT] = {};
 
@@ -119,6 +123,7 @@ struct Instance {
     int32_t input_pending = 0;
     uint8_t* recv_dest = nullptr;
     int32_t recv_remaining = 0;
+    int32_t heap_size = 0;  // beside recv_remaining: the record stays within 1 KiB (below)
 
     std::vector<HeapBlock> heap_blocks;  // ascending by offset; [0] is the static area
     std::vector<int32_t> frame_stack;    // back = newest frame

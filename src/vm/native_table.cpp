@@ -25,15 +25,21 @@ int32_t native_register(NativeFn fn, NativeAccess access, Value refused_result) 
 
 int32_t native_count() { return native_table().count; }
 
-Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv) {
+Value native_call(const NativeTable& table, int32_t number, Instance* instance, int32_t argc,
+                  const Value* argv) {
     set_last_error(ERROR_SUCCESS);
-    const NativeSlot& slot = native_table().slots[number];
+    const NativeSlot& slot = table.slots[static_cast<size_t>(number)];
     // NATIVE_OWN_AVATAR rows are refused here as well until there is an avatar to check against.
     if (instance && instance->executing_received && slot.access != NATIVE_ALLOWED) {
         set_last_error(ERROR_ACCESS_DENIED);
         return slot.refused_result;
     }
     return slot.fn(instance, argc, argv);
+}
+
+Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv) {
+    const NativeTable& table = instance && instance->natives ? *instance->natives : native_table();
+    return native_call(table, number, instance, argc, argv);
 }
 
 Value script_callback(Instance*, uint32_t) { return 0; }

@@ -55,9 +55,13 @@ int32_t native_register(NativeFn fn, NativeAccess access = NATIVE_REFUSED,
 // Number of registered natives in the server's table.
 int32_t native_count();
 
-// Clears the last error and runs native number (already checked against native_count()),
-// unless the instance is executing received code that the native's row does not allow: the
-// one place where received code is refused, before the native looks at its arguments.
+// Clears the last error and runs native number of the table (already checked against its
+// count), unless the instance is executing received code that the native's row does not allow:
+// the one place where received code is refused, before the native looks at its arguments.
+Value native_call(const NativeTable& table, int32_t number, Instance* instance, int32_t argc,
+                  const Value* argv);
+
+// As above with the instance's own table (the server's when there is no instance).
 Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv);
 
 // The script-callback routine: wherever a native or the teardown would run script code at a

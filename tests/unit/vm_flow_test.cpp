@@ -3,6 +3,7 @@
 // and 11.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,29 @@ TEST(VmFlow, AnUnregisteredNativeNumberStopsWithElevenAndKeepsTheArguments) {
         EXPECT_EQ(run.instance->arg_list, (std::vector<Value>{1, 2})) << call;
         EXPECT_TRUE(run.stack().empty()) << call;
     }
+}
+
+Value own_table_native(Instance*, int32_t argc, const Value* argv) {
+    return argc == 1 ? argv[0] + 1 : 0;
+}
+
+TEST(VmFlow, AnInstanceGivenATableOfItsOwnCallsOnlyThatTable) {
+    // Two natives: 0 the table's own, 1 empty. The server's table, with its 248, is not reached.
+    auto table = std::make_unique<NativeTable>();
+    native_register(*table, own_table_native);
+    native_register(*table, own_table_native);
+    std::unique_ptr<Module> module =
+        assemble_module("ARGI.4 41\nNATIVE 1\nPOP.8 r1\nNATIVE 2\nLOADI.4 r9, 1\nRET\n");
+    ASSERT_NE(module, nullptr);
+    std::unique_ptr<Instance> instance =
+        instance_create(module.get(), 256, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->natives, &native_table());
+    instance->natives = table.get();
+    run_plain(*instance);
+    EXPECT_EQ(last_error(), ERROR_BAD_FORMAT);
+    EXPECT_EQ(instance->registers[1], 42u);
+    EXPECT_EQ(instance->registers[9], 0u);
 }
 
 TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
