@@ -203,24 +203,9 @@ void run_bounded(std::initializer_list<StreamPeer*> peers, std::function<void()>
 }
 
 std::vector<uint8_t> assemble_code(std::string_view source) {
-    const AsmOutput out = assemble(source, "<test>");
-    if (!out.ok) {
-        ADD_FAILURE() << out.error.text();
-        return {};
-    }
-    // Skip the data blocks: each is a 4-byte little-endian length and its bytes; 0 ends them.
-    size_t pos = 0;
-    for (;;) {
-        const uint32_t length = static_cast<uint32_t>(out.module[pos]) |
-                                static_cast<uint32_t>(out.module[pos + 1]) << 8 |
-                                static_cast<uint32_t>(out.module[pos + 2]) << 16 |
-                                static_cast<uint32_t>(out.module[pos + 3]) << 24;
-        pos += 4;
-        if (length == 0) break;
-        pos += length;
-    }
-    return std::vector<uint8_t>(out.module.begin() + static_cast<std::ptrdiff_t>(pos),
-                                out.module.end());
+    StreamAsmOutput out = assemble_stream(source, "<test>");
+    if (!out.ok) ADD_FAILURE() << out.error.text();
+    return std::move(out.code);
 }
 
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {

@@ -128,6 +128,27 @@ TEST(Assembler, ErrorsNameLineColumnAndWhatWasExpected) {
     }
 }
 
+TEST(Assembler, AStreamIsTheCodeAloneWithItsRawBytes) {
+    const StreamAsmOutput out = assemble_stream(
+        "LOADI.4 r2, 3\n"
+        "RECVMEM r1, r2\n"
+        ".byte \"ab\", 0\n"
+        "NATIVE print_line\n");
+    ASSERT_TRUE(out.ok) << out.error.text();
+    EXPECT_EQ(out.code,
+              (std::vector<uint8_t>{7, 0x02, 3, 0, 0, 0, 209, 0x12, 'a', 'b', 0, 165, 196, 0}));
+    EXPECT_EQ(code_of("LOADI.4 r2, 3\nRECVMEM r1, r2\n.byte \"ab\", 0\nNATIVE print_line\n"),
+              out.code);
+
+    const StreamAsmOutput blocks = assemble_stream(".string s \"x\"\nRET\n", "s.xcs");
+    EXPECT_FALSE(blocks.ok);
+    EXPECT_EQ(blocks.error.text(),
+              "s.xcs:1:1: error: an instruction stream has no data blocks (.string, .block)");
+    const StreamAsmOutput bad = assemble_stream("RET\nFROB r1\n", "s.xcs");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error.line, 2);
+}
+
 TEST(Disassembler, ListingOfEveryOpcodeAssemblesToTheSameBytes) {
     // Each opcode followed by operand bytes that exercise ignored nibbles and odd values.
     std::vector<uint8_t> module = {0, 0, 0, 0};

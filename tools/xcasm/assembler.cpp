@@ -654,9 +654,11 @@ std::vector<std::string_view> split_lines(std::string_view source) {
 
 }  // namespace
 
-AsmOutput assemble(std::string_view source, std::string_view file_name) {
-    AsmOutput out;
-    Assembler as;
+namespace {
+
+// Both passes over the source. False, with error set, when a line does not assemble.
+bool assemble_passes(Assembler& as, std::string_view source, std::string_view file_name,
+                     AsmError& error) {
     const std::vector<std::string_view> lines = split_lines(source);
     size_t line_number = 0;
     try {
@@ -668,16 +670,39 @@ AsmOutput assemble(std::string_view source, std::string_view file_name) {
             }
         }
     } catch (const AsmFailure& failure) {
-        out.error = AsmError{std::string(file_name), static_cast<int>(line_number) + 1,
-                             failure.column, failure.message};
-        return out;
+        error = AsmError{std::string(file_name), static_cast<int>(line_number) + 1, failure.column,
+                         failure.message};
+        return false;
     }
     if (as.offset > UINT32_MAX) {
-        out.error = AsmError{std::string(file_name), static_cast<int>(lines.size()), 1,
-                             "the code is larger than 4 GiB"};
+        error = AsmError{std::string(file_name), static_cast<int>(lines.size()), 1,
+                         "the code is larger than 4 GiB"};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AsmOutput assemble(std::string_view source, std::string_view file_name) {
+    AsmOutput out;
+    Assembler as;
+    if (!assemble_passes(as, source, file_name, out.error)) return out;
+    out.ok = true;
+    out.module = as.module_bytes();
+    return out;
+}
+
+StreamAsmOutput assemble_stream(std::string_view source, std::string_view file_name) {
+    StreamAsmOutput out;
+    Assembler as;
+    if (!assemble_passes(as, source, file_name, out.error)) return out;
+    if (!as.blocks.empty()) {
+        out.error = AsmError{std::string(file_name), 1, 1,
+                             "an instruction stream has no data blocks (.string, .block)"};
         return out;
     }
     out.ok = true;
-    out.module = as.module_bytes();
+    out.code = std::move(as.code);
     return out;
 }
