@@ -52,6 +52,8 @@ void console_line(const std::string& text) {
     write_all(STDOUT_FILENO, text + "\n");
 }
 
+void console_error_line(const std::string& text) { write_all(STDERR_FILENO, text + "\n"); }
+
 void console_report(const char* format, ...) {
     va_list args;
     va_start(args, format);

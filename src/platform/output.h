@@ -10,6 +10,9 @@ inline constexpr size_t CONSOLE_REPORT_MAX = 1023;
 // Writes the text and a line end to standard output in one write.
 void console_line(const std::string& text);
 
+// The same on standard error (a program's own messages, apart from what it prints).
+void console_error_line(const std::string& text);
+
 // Formats with printf conventions, cuts the text to 1023 characters, writes it as a line.
 void console_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
