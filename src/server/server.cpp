@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/run_state.h"
 #include "platform/threads.h"
+#include "server/console.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
@@ -188,12 +189,10 @@ int server_start(int argc, char** argv) {
     interrupt_handler_install();
 
     if (console) {
-        // The operator console is not part of this build; the server waits as without it.
-        console_line(
-            "The operator console is not available in this build; stop the server "
-            "with Ctrl+C.");
+        console_run();
+    } else {
+        wait_for_shutdown_signal();
     }
-    wait_for_shutdown_signal();
 
     shutdown_step();
     return 0;
@@ -241,6 +240,7 @@ void server_stop() {
     queued_event_wake();
     // builder_wakeup is signalled here, once the geometry builder exists.
     event_signal(shutdown_signal());
+    console_wake();
     vm_request_stop(0);
     // Runs waiting for a held entity give up: their wait would never end.
     open_waiters_wake();
