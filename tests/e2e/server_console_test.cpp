@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,24 +48,35 @@ bool start_console(ServerProcess& server) {
     return server_launch(server, {"-c"}) && wait_for_output(server, kBanner);
 }
 
+// Replaces, after each mark in text, the run of characters of the set by replacement, and
+// returns the runs replaced.
+std::vector<std::string> replace_after(std::string& text, const std::string& mark, const char* set,
+                                       const std::string& replacement) {
+    std::vector<std::string> runs;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        at += mark.size();
+        const size_t length = text.find_first_not_of(set, at) - at;
+        runs.push_back(text.substr(at, length));
+        text.replace(at, length, replacement);
+    }
+    return runs;
+}
+
 // The output with what differs from run to run replaced: every random number by N (after
 // checking that it is one rand can give) and every root piece's identity by P (after checking
 // that it is the same in every dump of the run).
-std::string normalised(const std::string& output) {
-    static const std::regex random_number("Your random number is: ([0-9]+)\n");
-    static const std::regex location("Location: (0x[0-9a-f]+) ");
-    std::string identity;
-    for (std::sregex_iterator it(output.begin(), output.end(), location), end; it != end; ++it) {
-        if (identity.empty()) identity = (*it)[1];
-        EXPECT_EQ((*it)[1], identity);
+std::string normalised(std::string output) {
+    for (const std::string& number :
+         replace_after(output, "Your random number is: ", "0123456789", "N")) {
+        EXPECT_TRUE(!number.empty() && number.size() <= 5 && std::stol(number) <= 32767) << number;
     }
-    for (std::sregex_iterator it(output.begin(), output.end(), random_number), end; it != end;
-         ++it) {
-        EXPECT_LE(std::stol((*it)[1]), 32767);
+    const std::vector<std::string> identities =
+        replace_after(output, "Location: ", "0123456789abcdefx", "P");
+    for (const std::string& identity : identities) {
+        EXPECT_EQ(identity.rfind("0x", 0), 0u) << identity;
+        EXPECT_EQ(identity, identities[0]);
     }
-    const std::string numbers =
-        std::regex_replace(output, random_number, "Your random number is: N\n");
-    return std::regex_replace(numbers, location, "Location: P ");
+    return output;
 }
 
 TEST(ServerConsole, AnswersEveryCommandThroughAPipe) {
