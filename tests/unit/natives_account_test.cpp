@@ -261,6 +261,22 @@ TEST_F(AccountNativesTest, ADeletedRowKeepsItsUserUntilItIsReused) {
     EXPECT_EQ(account_value(0), 1);
 }
 
+TEST_F(AccountNativesTest, AnEntitysOwnerMustBeAnAccountInUse) {
+    entity_spawn(nullptr, nullptr, nullptr, -1);
+    entity_spawn(nullptr, nullptr, nullptr, -1);
+    ASSERT_EQ(account_add("a", "", 1), 0);
+    ASSERT_EQ(account_add("b", "", 1), 1);
+    ASSERT_EQ(account_delete(0), 0);
+    run_as(nullptr, Script()
+                        .call("entity_open", {"1", "0"})
+                        .call("entity_select", {"1"})
+                        .check(1, "entity_set_owner", {"1"})
+                        .check(2, "entity_set_owner", {"0"})  // deleted
+                        .check(3, "entity_set_owner", {"2"})
+                        .check(4, "entity_get_owner"));
+    expect_results({{1, 0}, {2, 1}, {3, 1}, {4, 1}});
+}
+
 TEST_F(AccountNativesTest, OfTwoThreadsRegisteringOneNameExactlyOneSucceeds) {
     constexpr int ROUNDS = 500;
     std::barrier start(2);
