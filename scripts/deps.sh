@@ -4,7 +4,7 @@
 # only when something has to be installed.  Usage: scripts/deps.sh [build|test|bench|fuzz|format]...
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libfcl-dev libeigen3-dev)
+build_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libfcl-dev libeigen3-dev libcrypt-dev)
 # tmux: the operator console's test in a real terminal.
 test_pkgs=(tmux)
 bench_pkgs=(lua5.4)

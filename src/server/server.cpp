@@ -15,8 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#include "natives/accounts.h"
 #include "natives/native_index.h"
 #include "natives/random.h"
+#include "natives/server_hooks.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/run_state.h"
@@ -208,6 +210,10 @@ int server_init() {
 
     natives_register_all();
     world_ops_register();
+    // server_shutdown reaches the stop through this hook: the natives lie below the server.
+    ServerHooks hooks;
+    hooks.stop = server_stop;
+    server_hooks_install(hooks);
 
     // The PieceTable (room for one piece) and the empty world data block are allocated here,
     // once the world tick and the world natives exist.
@@ -262,7 +268,8 @@ void exit_cleanup() {
 
     wait_for_threads();
 
-    // The account table is freed here, once it exists; then every entity and the entity table.
+    // The account table, then every entity and the entity table.
+    accounts_release_all();
     entities_release_all();
     // The timers are freed here, once the world tick exists.
     queued_events_discard();
