@@ -1,6 +1,7 @@
 // The operator console of the real server, through a pipe to its standard input: the banner
 // and the prompt, every command, the end of input, and a stop (Ctrl+C, SIGTERM) while the
-// console waits for a line that never comes. Then once in a real terminal, under tmux.
+// console waits for a line that never comes, or a script's stop then. Then once in a real
+// terminal, under tmux.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -191,6 +192,79 @@ TEST(ServerConsole, QuitAndAnInterruptRightAfterItRunTheShutdownEventOnce) {
     // An interrupt that arrives after the clean-up has ended its watcher ends the process at
     // once; either way the shutdown event ran exactly once.
     EXPECT_EQ(server.output, kBanner + kShutdownMark);
+}
+
+// The start event creates an entity whose queue module is waiter.xc.
+constexpr const char* kWaitingWorld = R"(
+.string waiter "waiter.xc"
+        POP.8 r0
+        LOADI.8 r1, 1
+        CMP.8 r0, r1
+        JNE done
+        HEAPINIT 63
+        LOADI.4 r2, 16
+        LOADI.4 r3, waiter
+        BLOCKCOPY r2, r3
+        ARGR.4 r2
+        ARGI.4 0
+        NATIVE entity_create
+        POP.8 r5
+done:   RET
+)";
+
+// The entity's queued start event, on the queued-event thread, selects the server entity, waits
+// until the program directory has a file "go" (looking every few thousand instructions: the run
+// loop sleeps 1 ms every 1000), then stops the server.
+constexpr const char* kWaiterModule = R"(
+.string go "go"
+        POP.8 r0
+        LOADI.8 r1, 1
+        CMP.8 r0, r1
+        JNE done
+        HEAPINIT 63
+        ARGI.4 0
+        ARGI.4 0
+        NATIVE entity_open
+        POP.8 r5
+        ARGI.4 0
+        NATIVE entity_select
+        POP.8 r5
+        LOADI.4 r2, 16
+        LOADI.4 r3, go
+        BLOCKCOPY r2, r3
+look:   ARGR.4 r2
+        ARGI.4 0
+        ARGI.4 0
+        ARGI.4 0
+        NATIVE file_check
+        POP.8 r5
+        LOADI.8 r6, 0
+        CMP.8 r5, r6
+        JE stop
+        LOADI.8 r7, 3000
+        LOADI.8 r8, 0
+pause:  DEC.8 r7
+        CMP.8 r7, r8
+        JNE pause
+        JMP look
+stop:   NATIVE server_shutdown
+        POP.8 r5
+done:   RET
+)";
+
+TEST(ServerConsole, AScriptsShutdownEndsTheConsoleWhileItWaitsForInput) {
+    ServerProcess server;
+    write_world_file(server, "server.xc", assemble_world(kWaitingWorld));
+    write_world_file(server, "waiter.xc", assemble_world(kWaiterModule));
+    ASSERT_TRUE(server_launch(server, {"-c"}));
+    ASSERT_TRUE(wait_for_output(server, kBanner)) << server.output;
+    // The console waits; the input stays open and nothing is typed.
+    write_world_file(server, "go", {});
+    ASSERT_TRUE(wait_for_end(server)) << server.output;
+    EXPECT_EQ(exit_code(server), 0) << "signal " << end_signal(server);
+    // A stop a script asked for does not run the shutdown event.
+    EXPECT_NE(server.output.find(kBanner), std::string::npos);
+    EXPECT_EQ(server.output.find("Server event 21"), std::string::npos) << server.output;
 }
 
 // ---- In a real terminal ----
