@@ -3,6 +3,7 @@
 // wake-up, which server_stop signals so that a stop ends a console that waits for input.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // The longest line the console takes; a longer one is taken in pieces of this many
