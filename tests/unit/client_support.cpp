@@ -182,7 +182,7 @@ void close_socket(XnetSocket& socket) {
 }
 
 std::vector<uint8_t> print_stream(std::string_view text, uint32_t addr) {
-    return stream_of(put_string(addr, text) + "ARGR.4 r1\nNATIVE print_line\nPOP.8 r0\n");
+    return stream_of(print_source(text, addr));
 }
 
 std::vector<uint8_t> stream_of(std::string_view source) {
@@ -323,11 +323,4 @@ std::vector<std::string> execute_on_client(const std::vector<uint8_t>& stream,
     execute(stream, client_native_table(), &prints, &code);
     if (exit_code) *exit_code = code;
     return prints;
-}
-
-std::string put_string(uint32_t addr, std::string_view text) {
-    std::string source = "LOADI.4 r1, " + std::to_string(addr) + "\nLOADI.4 r2, " +
-                         std::to_string(text.size() + 1) + "\nRECVMEM r1, r2\n.byte ";
-    for (const char c : text) source += std::to_string(static_cast<uint8_t>(c)) + ", ";
-    return source + "0\n";
 }

@@ -15,6 +15,7 @@
 
 #include "client_loop.h"
 #include "net/xnet.h"
+#include "unit/client_streams.h"
 #include "vm/connection.h"
 
 inline constexpr int CLIENT_TEST_WAIT_MS = 10000;
@@ -128,6 +129,3 @@ std::vector<UserCall> execute_as_server(const std::vector<uint8_t>& stream,
 // then goes on with a fresh one), or 0.
 std::vector<std::string> execute_on_client(const std::vector<uint8_t>& stream,
                                            uint32_t* exit_code = nullptr);
-
-// Assembly that puts text and its NUL into the heap at addr by RECVMEM (r1 and r2 are used).
-std::string put_string(uint32_t addr, std::string_view text);
