@@ -1,6 +1,5 @@
 // kestrane-client: the headless client. Logs a person in and runs what they type (or, with
 // --bots, many logins at once); see docs/client.md.
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -147,8 +146,6 @@ int run_bots(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A server that goes away makes sends fail; they must not end the client by a signal.
-    std::signal(SIGPIPE, SIG_IGN);
     Arguments args;
     if (!environment_port(args)) return 1;
     const std::string problem = parse(argc, argv, args);
