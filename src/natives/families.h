@@ -169,6 +169,13 @@ KESTRANE_NATIVE(entity_set_global);
 KESTRANE_NATIVE(entity_get_owner);
 KESTRANE_NATIVE(entity_set_owner);
 
+// Users
+KESTRANE_NATIVE(user_refuse);
+KESTRANE_NATIVE(user_get_avatar);
+KESTRANE_NATIVE(user_set_avatar);
+KESTRANE_NATIVE(user_set_viewpoint);
+KESTRANE_NATIVE(user_take_avatar);
+
 // Pieces, motion and the world (the part that needs no pieces)
 KESTRANE_NATIVE(matrix_transform_point);
 KESTRANE_NATIVE(matrix_multiply);

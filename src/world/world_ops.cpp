@@ -8,6 +8,7 @@
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/open_modes.h"
+#include "world/user.h"
 #include "world/zone_grid.h"
 
 namespace {
@@ -72,6 +73,11 @@ int rezone(Entity* entity) {
     return 0;
 }
 
+void user_refuse(User* user, const char* text) {
+    user->refusal_text = std::string(text);
+    user->user_flags.fetch_or(USER_REFUSED);
+}
+
 }  // namespace
 
 void world_ops_register() {
@@ -98,5 +104,10 @@ void world_ops_register() {
     ops.world_setup = zone_grid_set;
     ops.world_size = world_size;
     ops.rezone = rezone;
+    ops.user_refuse = user_refuse;
+    ops.user_avatar_id = user_avatar_id;
+    ops.user_bind_avatar = user_bind_avatar;
+    ops.user_take_avatar = user_take_avatar;
+    ops.user_avatar_is = user_avatar_is;
     world_ops_install(ops);
 }

@@ -72,13 +72,17 @@ void reap(ServerProcess& server) {
     if (::waitpid(server.pid, &server.wait_status, 0) == server.pid) server.ended = true;
 }
 
-// Environment of the server: ours, with KESTRANE_PORT set to the test's port.
-std::vector<std::string> server_environment(int port) {
+// Environment of the server: ours without any KESTRANE_ setting, then KESTRANE_PORT set to the
+// test's port, KESTRANE_LISTEN to loopback (a test server is never reachable from outside),
+// and the test's own settings.
+std::vector<std::string> server_environment(const ServerProcess& server) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("KESTRANE_PORT=", 0) != 0) env.emplace_back(*e);
+        if (std::string_view(*e).rfind("KESTRANE_", 0) != 0) env.emplace_back(*e);
     }
-    env.push_back("KESTRANE_PORT=" + std::to_string(port));
+    env.push_back("KESTRANE_PORT=" + std::to_string(server.port));
+    env.push_back("KESTRANE_LISTEN=127.0.0.1");
+    env.insert(env.end(), server.environment.begin(), server.environment.end());
     return env;
 }
 
@@ -114,7 +118,7 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     }
     posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
-    std::vector<std::string> env = server_environment(server.port);
+    std::vector<std::string> env = server_environment(server);
     std::vector<char*> argv_p = pointers(argv);
     std::vector<char*> env_p = pointers(env);
     const int error = ::posix_spawn(&server.pid, binary.c_str(), &actions, &attributes,

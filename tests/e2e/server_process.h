@@ -24,6 +24,9 @@ struct ServerProcess {
     bool ended = false;
     int wait_status = 0;     // waitpid status once ended
     bool own_group = false;  // started in a process group of its own (program_launch)
+    // NAME=value settings given to the process besides KESTRANE_PORT and KESTRANE_LISTEN (set
+    // before the launch).
+    std::vector<std::string> environment;
 
     ServerProcess();
     ~ServerProcess();  // kills a server still running and removes the directory
