@@ -38,7 +38,7 @@ struct LoginTexts {
 };
 bool login_texts_receive(Connection& connection, int32_t handshake_left_ms, LoginTexts& texts);
 
-// Ends the connection: "Disconnection", the User out of the world (an avatar nobody else holds
-// is removed after its avatar-lost event), the account rows let go of it, an output stream's
-// input streams of the same account told to end, the socket closed and the User freed.
+// Ends the connection: "Disconnection", the User out of the world and the account table (an
+// avatar nobody else holds is removed after its avatar-lost event), the users of an output
+// stream's account told to end, the socket closed and the User freed.
 void user_disconnect(Connection& connection);

@@ -1,9 +1,8 @@
-// The end of a connection: the User leaves the world and the user list, its avatar is removed
-// unless another user still holds it, the account table lets go of it, and only then are the
-// socket closed and the record freed, so nothing ever names a freed User.
+// The end of a connection: the User leaves the world, the user list and the account table, its
+// avatar is removed unless another user still holds it, and only then are the socket closed
+// and the record freed, so nothing ever names a freed User.
 #include <mutex>
 
-#include "natives/accounts.h"
 #include "net/connection_thread.h"
 #include "platform/output.h"
 #include "world/entity.h"
@@ -29,9 +28,8 @@ void user_disconnect(Connection& connection) {
     if (!user) return;
     const bool output = user->kind.load() == CONNECTION_OUTPUT;
     const int32_t account = user->account.load();
-    // From here on no list or link names the user, and events for it are dropped.
+    // From here on no list, link or account row names the user, and events for it are dropped.
     const EntityRef avatar = user_depart(user);
-    account_user_departed(user);
     if (output && account >= 0) account_streams_end(account);
     // Closed only now that it is off user_list: connections_stop never shuts down a descriptor
     // that has been closed (and perhaps reused).
