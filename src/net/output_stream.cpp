@@ -1,6 +1,6 @@
 // The output stream: the output login event, its acknowledgement (or, refused, none), and the
-// stream module's run that executes what the user's program sends, with the limits of code
-// that arrives over a connection.
+// stream module's run that executes what the user's program sends (with the machine's limits
+// of received code: shorter lists and an instruction budget).
 #include <memory>
 #include <new>
 
@@ -32,7 +32,7 @@ void output_run(User* user, XnetSocket& socket) {
     }
     context->user = user;
     const int started = instance_run(module.get(), EVENT_HEAP_SIZE, context.get(), &socket, &socket,
-                                     &socket, 0, nullptr, &RECEIVED_RUN_LIMITS);
+                                     &socket, 0, nullptr);
     const uint32_t code = last_error();
     run_context_end(std::move(context));
     if (!started || code != ERROR_SUCCESS) {

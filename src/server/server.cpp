@@ -19,6 +19,7 @@
 #include "natives/random.h"
 #include "net/connection.h"
 #include "net/connection_settings.h"
+#include "net/vm_connections.h"
 #include "net/xnet.h"
 #include "platform/output.h"
 #include "platform/paths.h"
@@ -193,6 +194,9 @@ int server_start(int argc, char** argv) {
     // The server script's start event runs before any user can connect and before any tick.
     server_event(EVENT_START, 0, 0, 0);
 
+    // Runs on users' connections send and receive through the connection layer, and wait at
+    // most the answer time for a program they have handed control to.
+    vm_connections_install(connection_settings().answer_ms);
     if (!listener_start()) console_line("Can't start the listener thread");
     // The tick thread starts here, once the world tick exists.
 

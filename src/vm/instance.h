@@ -73,14 +73,6 @@ struct RunLimits {
 
 inline constexpr RunLimits DEFAULT_RUN_LIMITS = {};
 
-// Code that arrives over a connection (a user's output stream) gets less room than the
-// server's own scripts: every stack and list holds at most this many entries (the heap-block
-// limit is the same).
-inline constexpr uint32_t RECEIVED_STACK_LIMIT = 1u << 16;
-inline constexpr RunLimits RECEIVED_RUN_LIMITS = {
-    RECEIVED_STACK_LIMIT, RECEIVED_STACK_LIMIT, RECEIVED_STACK_LIMIT, RECEIVED_STACK_LIMIT,
-    HEAP_BLOCK_LIMIT,     RECEIVED_STACK_LIMIT, RECEIVED_STACK_LIMIT};
-
 // An allocated heap range, both ends inclusive (a block of n bytes has last = first + n - 1).
 struct HeapBlock {
     int64_t first = 0;

@@ -1,4 +1,5 @@
-// The end-to-end tests' client: raw protocol bytes over loopback with bounded waits.
+// The end-to-end tests' client: raw protocol bytes over loopback with bounded waits, and the
+// executing peer that runs a stream module's instance on a connection.
 #include "e2e/test_client.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@
 
 #include "assembler.h"
 #include "e2e/server_process.h"
+#include "natives/native_index.h"
+#include "net/vm_connections.h"
+#include "platform/errors.h"
+#include "vm/instance.h"
+#include "vm/module.h"
 
 namespace {
 
@@ -27,6 +33,16 @@ bool wait_readable(const TestConnection& connection, Clock::time_point deadline)
         if (ready < 0 && errno == EINTR) continue;
         return ready > 0;
     }
+}
+
+// The peer's virtual machine: natives and the connection operations, set up once per process.
+void peer_machine_setup() {
+    static const bool ready = [] {
+        natives_register_all();
+        vm_connections_install();
+        return true;
+    }();
+    (void)ready;
 }
 
 }  // namespace
@@ -160,4 +176,20 @@ std::vector<uint64_t> receive_reports(TestConnection& connection, size_t count, 
         values.push_back(value_of(report.substr(2)));
     }
     return values;
+}
+
+ExecutingPeer::ExecutingPeer(TestConnection& c) : connection(c) {
+    peer_machine_setup();
+    thread = std::thread([this] {
+        const std::unique_ptr<Module> module = module_create_stream(1024);
+        XnetSocket* socket = &connection.socket;
+        instance_run(module.get(), 10240, nullptr, socket, socket, socket, 0, nullptr);
+        exit_code.store(last_error());
+        ended.store(true);
+    });
+}
+
+ExecutingPeer::~ExecutingPeer() {
+    xnet_shutdown(connection.socket);
+    if (thread.joinable()) thread.join();
 }

@@ -1,11 +1,14 @@
 // A small client for the end-to-end tests: loopback connections to a test server that send and
-// receive raw protocol bytes with a time bound on every wait, and the handshake of the three
-// kinds of connection.
+// receive raw protocol bytes with a time bound on every wait, the handshake of the three kinds
+// of connection, and a peer that executes what the server routes to it in a virtual machine of
+// its own (the way a user's program does), in a thread of the test.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "net/xnet.h"
@@ -62,3 +65,18 @@ std::string stream_code(std::string_view source);
 // What a server reports with RECVREG under ROUTE INPUT: the register's value, after the two
 // instruction bytes. Reads `count` of them; fewer when the connection ends or time runs out.
 std::vector<uint64_t> receive_reports(TestConnection& connection, size_t count, int timeout_ms);
+
+// A user's program in miniature: a stream module's instance on a connection, executing what
+// arrives and forwarding what its routing selects, on a thread of its own until the
+// connection ends.
+struct ExecutingPeer {
+    explicit ExecutingPeer(TestConnection& connection);
+    ~ExecutingPeer();  // shuts the connection down and waits for the thread
+    ExecutingPeer(const ExecutingPeer&) = delete;
+    ExecutingPeer& operator=(const ExecutingPeer&) = delete;
+
+    TestConnection& connection;
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    std::atomic<uint32_t> exit_code{0};
+};
