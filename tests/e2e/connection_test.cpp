@@ -14,16 +14,13 @@
 #include "e2e/server_process.h"
 #include "e2e/test_client.h"
 #include "e2e/test_world.h"
+#include "e2e/world_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int WAIT_MS = E2E_WAIT_MS;
-
-int64_t elapsed_ms(Clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
 
 // The lines of the server's output that begin with prefix, in order.
 std::vector<std::string> lines_with(const ServerProcess& server, const std::string& prefix) {
@@ -34,31 +31,7 @@ std::vector<std::string> lines_with(const ServerProcess& server, const std::stri
     return found;
 }
 
-class ConnectionTest : public ::testing::Test {
-  protected:
-    // Starts the server on the world (and more modules) and waits until it listens.
-    void start(const TestWorld& world, std::vector<std::string> environment = {}) {
-        write_world_file(server, "server.xc", assemble_world(world.source()));
-        server.environment = std::move(environment);
-        ASSERT_TRUE(server_launch(server));
-        ASSERT_TRUE(wait_listening(server.port, WAIT_MS)) << server.output;
-    }
-
-    void module(const std::string& name, const TestWorld& world) {
-        write_world_file(server, name, assemble_world(world.source()));
-    }
-
-    // Interrupts the server and expects a clean exit within the time.
-    void stop(int within_ms = WAIT_MS) {
-        send_signal(server, SIGINT);
-        const Clock::time_point start = Clock::now();
-        ASSERT_TRUE(wait_for_end(server, within_ms)) << server.output;
-        EXPECT_EQ(exit_code(server), 0) << "signal " << end_signal(server) << "\n" << server.output;
-        EXPECT_LE(elapsed_ms(start), within_ms);
-    }
-
-    ServerProcess server;
-};
+using ConnectionTest = WorldServerTest;
 
 // A world that takes every login, prints each event it gets and gives each user an avatar.
 TestWorld accepting_world() {
@@ -113,7 +86,6 @@ TEST_F(ConnectionTest, ALoginIsTheSequenceOfWelcomeEventsInOrder) {
     TestWorld world = accepting_world();
     world.text("ev_name", "ev.xc").text("qu_name", "qu.xc");
     // Event 1: the world, a Global entity (#1) and an entity near every avatar (#2).
-    world.handlers.erase(world.handlers.begin());
     world.on(1, world_setup() + make_entity("", "", true) + make_entity("qu_name", "ev_name") +
                     "        RET\n");
     start(world);

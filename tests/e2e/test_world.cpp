@@ -23,6 +23,12 @@ std::string argument(const std::string& arg) {
 }  // namespace
 
 TestWorld& TestWorld::on(int32_t event, const std::string& body) {
+    for (auto& [known, handler] : handlers) {
+        if (known == event) {
+            handler = body;
+            return *this;
+        }
+    }
     handlers.emplace_back(event, body);
     return *this;
 }

@@ -9,7 +9,8 @@
 #include <vector>
 
 struct TestWorld {
-    // The handler of an event: lines of assembly that end the run themselves (RET).
+    // The handler of an event (in place of one given before): lines of assembly that end the
+    // run themselves (RET).
     TestWorld& on(int32_t event, const std::string& body);
     // Lines run before the dispatch, by every event (after the arguments are popped).
     TestWorld& first(const std::string& lines);
