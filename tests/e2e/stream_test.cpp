@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,29 @@ TEST_F(StreamTest, RoutedCodeRunsInTheProgramAndItsValuesComeBack) {
         ExecutingPeer program(input);
         EXPECT_TRUE(wait_for_output(server, "value 2468")) << server.output;
     }
+    stop();
+}
+
+// The connections guide's example world: the program receives its avatar's ID# in r5.
+TEST_F(StreamTest, TheConnectionsGuidesExampleTellsTheProgramItsAvatar) {
+    std::ifstream guide(std::string(KESTRANE_SOURCE_DIR) + "/docs/connections.md");
+    std::stringstream text;
+    text << guide.rdbuf();
+    const std::string fence = "```asm\n";
+    const size_t start_at = text.str().find(fence);
+    ASSERT_NE(start_at, std::string::npos);
+    const size_t end_at = text.str().find("```", start_at + fence.size());
+    const std::string example =
+        text.str().substr(start_at + fence.size(), end_at - start_at - fence.size());
+    write_world_file(server, "server.xc", assemble_world(example));
+    ASSERT_TRUE(server_launch(server));
+    ASSERT_TRUE(wait_listening(server.port, WAIT_MS)) << server.output;
+    TestConnection input;
+    ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", WAIT_MS));
+    const std::string report = test_receive(input, 10, WAIT_MS);
+    ASSERT_EQ(report.size(), 10u);
+    EXPECT_EQ(report.substr(0, 2), "\xD0\x05");
+    EXPECT_EQ(value_of(report.substr(2)), 1u);
     stop();
 }
 

@@ -64,7 +64,13 @@ TEST(ServerThreads, AThreadWithAGivenStackRunsOnItAndItsBodyGoesFirst) {
     owned.reset();
     wait_for_threads();
     EXPECT_TRUE(watch.expired());
+    // The sanitizers add room of their own to a thread's stack; without them it is exact.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GE(stack, 256u * 1024u);
+    EXPECT_LT(stack, 2u * 1024u * 1024u);
+#else
     EXPECT_EQ(stack, 256u * 1024u);
+#endif
 }
 
 TEST(ServerThreads, CountedFromBeforeTheStartUntilTheBodyHasReturned) {
