@@ -273,22 +273,7 @@ TEST_F(StreamTest, AnOutputStreamsHandOverThatIsNeverAnsweredIsClosed) {
 // noticed within about a second: between two entries, not once the queue is empty.
 TEST_F(StreamTest, AHangUpIsNoticedBetweenTheEventsOfABusyQueue) {
     TestWorld world = avatar_world();
-    world.on(1, world_setup() + R"(
-        LOADI.4 r10, 0
-        LOADI.4 r11, 400
-make:   ARGI.4 0
-        ARGI.4 0
-        NATIVE entity_create
-        POP.8 r5
-)" + call_native("entity_open", {"r5", "0"}) +
-                    call_native("entity_select", {"r5"}) + call_native("entity_set_active", {"1"}) +
-                    call_native("entity_set_render_active", {"1"}) +
-                    call_native("entity_close", {"r5"}) + R"(
-        INC.4 r10
-        CMP.4 r10, r11
-        JL make
-        RET
-)");
+    world.on(1, world_setup() + make_entities(400) + "        RET\n");
     // Each announcement computes for a few milliseconds and sends nothing.
     world.text("announced", "announced %d\\n");
     world.on(5, R"(

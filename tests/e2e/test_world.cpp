@@ -88,6 +88,15 @@ std::string make_entity(const std::string& queue_block, const std::string& event
     return src;
 }
 
+std::string make_entities(int count) {
+    return "        LOADI.4 r10, 0\n        LOADI.4 r11, " + std::to_string(count) +
+           "\nmake_entities:\n" + call_native("entity_create", {"0", "0"}) +
+           "        MOV.8 r5, r12\n" + call_native("entity_open", {"r5", "0"}) +
+           call_native("entity_select", {"r5"}) + call_native("entity_set_active", {"1"}) +
+           call_native("entity_set_render_active", {"1"}) + call_native("entity_close", {"r5"}) +
+           "        INC.4 r10\n        CMP.4 r10, r11\n        JL make_entities\n";
+}
+
 std::string make_avatar(const std::string& queue_block, const std::string& event_block) {
     return make_entity(queue_block, event_block) + call_native("user_set_avatar", {"r5"});
 }

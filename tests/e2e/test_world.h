@@ -40,6 +40,10 @@ std::string make_avatar(const std::string& queue_block = "", const std::string& 
 std::string make_entity(const std::string& queue_block, const std::string& event_block,
                         bool global = false);
 
+// Makes count entities without modules active, all at the world's centre (so near every avatar
+// there); uses r5, r10 and r11 and the label make_entities.
+std::string make_entities(int count);
+
 // Sets the world up as a 100-unit cube of 10-unit zones.
 std::string world_setup();
 
