@@ -40,6 +40,10 @@ using RecursiveLock = std::recursive_mutex;
 //    - data_lock            one per entity: its name, note, data        world/entity.h
 //                           blocks and handlers
 //    - log_lock             writes to the server log                    platform/output.cpp
+//    - account_lock         the account table: rows, the name index,    natives/accounts.cpp
+//                           the free and used rows, the rows' user links (user_list_lock is
+//                           held around it wherever a row is linked to a user or a linked
+//                           user is used)
 //    - listener lock        the listener's socket against the exit's    net/listener.cpp
 //                           shutdown of it
 //
@@ -55,6 +59,10 @@ using RecursiveLock = std::recursive_mutex;
 //  - motion natives: motion_lock, then piece_lock; placements they post take
 //    geometry_queue_lock inside piece_lock;
 //  - the geometry builder: geometry_queue_lock, then collision_lock.
+//  - a delivery (keys, messages, clicks) walks the zone lists under entity_lock and reads each
+//    entity's handlers under its data_lock; it runs the handlers' events after releasing both;
+//  - binding a user to an account row: user_list_lock, then account_lock; the avatar of a
+//    row's user: entity_lock, user_list_lock, account_lock;
 // Code that holds user_list_lock and must run a server event or remove an entity releases
 // user_list_lock first. Nobody waits for the geometry builder while holding
 // geometry_queue_lock or collision_lock, which the builder needs.

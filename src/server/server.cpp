@@ -15,8 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#include "natives/accounts.h"
 #include "natives/native_index.h"
 #include "natives/random.h"
+#include "natives/server_hooks.h"
 #include "net/connection.h"
 #include "net/connection_settings.h"
 #include "net/vm_connections.h"
@@ -25,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/run_state.h"
 #include "platform/threads.h"
+#include "server/console.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
@@ -203,12 +206,10 @@ int server_start(int argc, char** argv) {
     interrupt_handler_install();
 
     if (console) {
-        // The operator console is not part of this build; the server waits as without it.
-        console_line(
-            "The operator console is not available in this build; stop the server "
-            "with Ctrl+C.");
+        console_run();
+    } else {
+        wait_for_shutdown_signal();
     }
-    wait_for_shutdown_signal();
 
     shutdown_step();
     return 0;
@@ -224,6 +225,10 @@ int server_init() {
 
     natives_register_all();
     world_ops_register();
+    // server_shutdown reaches the stop through this hook: the natives lie below the server.
+    ServerHooks hooks;
+    hooks.stop = server_stop;
+    server_hooks_install(hooks);
 
     // The PieceTable (room for one piece) and the empty world data block are allocated here,
     // once the world tick and the world natives exist.
@@ -256,6 +261,7 @@ void server_stop() {
     queued_event_wake();
     // builder_wakeup is signalled here, once the geometry builder exists.
     event_signal(shutdown_signal());
+    console_wake();
     vm_request_stop(0);
     // Runs waiting for a held entity give up: their wait would never end.
     open_waiters_wake();
@@ -277,7 +283,8 @@ void exit_cleanup() {
 
     wait_for_threads();
 
-    // The account table is freed here, once it exists; then every entity and the entity table.
+    // The account table, then every entity and the entity table.
+    accounts_release_all();
     entities_release_all();
     // The timers are freed here, once the world tick exists.
     queued_events_discard();

@@ -7,8 +7,10 @@
 #include "natives/world_ops.h"
 #include "vm/module.h"
 #include "world/entity.h"
+#include "world/handlers.h"
 #include "world/open_modes.h"
 #include "world/user.h"
+#include "world/user_accounts.h"
 #include "world/zone_grid.h"
 
 namespace {
@@ -109,5 +111,17 @@ void world_ops_register() {
     ops.user_bind_avatar = user_bind_avatar;
     ops.user_take_avatar = user_take_avatar;
     ops.user_avatar_is = user_avatar_is;
+    ops.user_account = user_account_bind;
+    ops.account_avatar = account_avatar_id;
+    ops.handler_bind = handler_bind;
+    ops.user_send_key = user_send_key;
+    ops.user_send_message = user_send_message;
+    ops.user_click = user_click;
+    ops.entity_send_message = entity_send_message;
+    ops.entity_tell_users = entity_tell_users;
+    ops.entity_notify = entity_notify;
+    ops.entity_write_user = entity_write_user;
+    ops.entity_say = entity_say;
+    ops.entity_queue_event = entity_queue_event;
     world_ops_install(ops);
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "assembler.h"
+#include "natives/accounts.h"
 #include "natives/run_context.h"
 #include "natives/support.h"
 #include "platform/errors.h"
@@ -185,6 +186,7 @@ std::string create_self_lines(const std::string& name) {
 std::unique_ptr<Module> test_module(const std::string& source) { return assemble_module(source); }
 
 void world_reset() {
+    accounts_release_all();
     entities_release_all();
     queued_events_discard();
     zone_grid_reset();
