@@ -91,7 +91,8 @@ struct WorldOps {
     int (*user_bind_avatar)(User* user, int32_t id, int32_t lowest_id, bool link);
     // user_take_avatar: 0, or 1 when no user has that entity as its avatar.
     int (*user_take_avatar)(User* user, int32_t id);
-    // Whether the entity is the user's avatar, and with own_user also linked to this user.
+    // Whether the entity is the user's avatar, and with own_user also linked to this user (or
+    // to another connection of its account).
     bool (*user_avatar_is)(User* user, const Entity* entity, bool own_user);
 
     // Users and accounts. Binds the user to account row n in use (user_login with login, else

@@ -157,8 +157,12 @@ int32_t user_avatar_id(User* user) {
 
 bool user_avatar_is(User* user, const Entity* entity, bool own_user) {
     std::lock_guard<RecursiveLock> guard(entity_lock);
-    return entity && user->avatar == entity && !entity->removed.load() &&
-           (!own_user || entity->user == user);
+    if (!entity || user->avatar != entity || entity->removed.load()) return false;
+    if (!own_user || entity->user == user) return true;
+    // The avatar's user is this one's other connection: the same account (an output stream
+    // that took over its input stream's avatar).
+    const int32_t account = user->account.load();
+    return account >= 0 && entity->user && entity->user->account.load() == account;
 }
 
 std::shared_ptr<Entity> user_depart(User* user) {

@@ -135,8 +135,8 @@ int user_bind_avatar(User* user, int32_t id, int32_t lowest_id, bool link);
 int user_take_avatar(User* user, int32_t id);
 // The ID# of the user's avatar, or -1 when it has none.
 int32_t user_avatar_id(User* user);
-// Whether the entity is the user's avatar (and, with own_user, the avatar's user is this
-// user): what received code may act on.
+// Whether the entity is the user's avatar (and, with own_user, the avatar's user is this user
+// or another connection of its account): what received code may act on.
 bool user_avatar_is(User* user, const Entity* entity, bool own_user);
 
 // Takes a departing user out of the world (user_release_links) and decides, in the same hold

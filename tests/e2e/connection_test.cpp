@@ -39,7 +39,8 @@ TestWorld accepting_world() {
     world.text("login", "login %s\\n").text("event", "event %d %d\\n");
     world.text("lost", "avatar lost %d\\n").text("output", "output login\\n");
     world.on(1, world_setup() + "        RET\n");
-    world.on(8, print_text("login", {"r1"}) + make_avatar() + "        RET\n");
+    world.on(8, call_native("event_get_text1", {"900"}) + print_text("login", {"900"}) +
+                    make_avatar() + "        RET\n");
     world.on(18, print_text("lost", {"r1"}) + "        RET\n");
     world.on(22, print_text("output") + "        RET\n");
     for (int event : {5, 9, 10, 12, 13}) {
@@ -109,10 +110,12 @@ TEST_F(ConnectionTest, ALoginIsTheSequenceOfWelcomeEventsInOrder) {
 
 TEST_F(ConnectionTest, ARefusedLoginRunsTheRefusalEventAndCloses) {
     TestWorld world;
-    world.text("no", "Go away").text("refused", "refused %d\\n").text("event", "event %d\\n");
+    world.text("no", "Go away").text("refused", "refused %d: %s\\n").text("event", "event %d\\n");
     world.text("lost", "avatar lost\\n");
     world.on(8, make_avatar() + refuse_login("no") + "        RET\n");
-    world.on(20, print_text("refused", {"r1"}) + "        RET\n");
+    // The refusal event's first text is the refusal's.
+    world.on(20, call_native("event_get_text1", {"900"}) + print_text("refused", {"r1", "900"}) +
+                     "        RET\n");
     world.on(22, refuse_login("no") + "        RET\n");
     world.on(13, print_text("event", {"r0"}) + "        RET\n");
     world.on(18, print_text("lost") + "        RET\n");
@@ -122,7 +125,7 @@ TEST_F(ConnectionTest, ARefusedLoginRunsTheRefusalEventAndCloses) {
     ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", WAIT_MS));
     EXPECT_TRUE(test_wait_closed(input, WAIT_MS));
     ASSERT_TRUE(wait_for_output(server, "avatar lost")) << server.output;
-    EXPECT_EQ(lines_with(server, "refused"), std::vector<std::string>{"refused -1"});
+    EXPECT_EQ(lines_with(server, "refused"), std::vector<std::string>{"refused -1: Go away"});
     EXPECT_TRUE(lines_with(server, "event").empty()) << server.output;
 
     // A refused output stream is closed without its acknowledgement.
@@ -285,6 +288,26 @@ TEST_F(ConnectionTest, DownloadsServeOnlyPlainFilesOfTheProgramDirectory) {
     EXPECT_TRUE(wait_for_count(server, "File send failed", 8)) << server.output;
     std::filesystem::remove(outside);
     stop();
+}
+
+// The console's netstat lists the connections newest first by their kind; one that has sent
+// no kind byte yet is not listed.
+TEST_F(ConnectionTest, NetstatListsEachConnectionByItsKind) {
+    start(accepting_world(), {}, {"-c"});
+    std::ofstream(server.directory + "data.txt") << "hello";
+    TestConnection input, output, download, fresh;
+    ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", WAIT_MS));
+    ASSERT_TRUE(open_stream(output, server.port, 2, "ann", "", WAIT_MS));
+    ASSERT_TRUE(test_connect(download, server.port));
+    ASSERT_TRUE(test_send(download, download_request(0, "data.txt")));
+    EXPECT_EQ(test_receive(download, 10, WAIT_MS).size(), 10u);
+    ASSERT_TRUE(test_connect(fresh, server.port));
+    ASSERT_TRUE(wait_for_count(server, "Connection", 4)) << server.output;
+    ASSERT_TRUE(send_input(server, "netstat\nquit\n"));
+    ASSERT_TRUE(wait_for_end(server)) << server.output;
+    EXPECT_EQ(exit_code(server), 0);
+    const size_t at = server.output.find("Download\nOutput stream\nInput stream\n");
+    EXPECT_NE(at, std::string::npos) << server.output;
 }
 
 TEST(ConnectionSettings, APortOutsideOneTo65535IsRefusedAtStartUp) {

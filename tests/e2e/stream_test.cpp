@@ -30,6 +30,14 @@ constexpr int WAIT_MS = E2E_WAIT_MS;
 // a new login is served, and its avatar is entity 2 (the received code made no entity).
 class StreamTest : public WorldServerTest {
   protected:
+    // Logs a user in on both streams: the input stream first, whose login prints its avatar
+    // (entity 1 for the first user), then the output stream.
+    void open_user(TestConnection& input, TestConnection& output) {
+        ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", E2E_WAIT_MS));
+        ASSERT_TRUE(wait_for_output(server, "login avatar 1")) << server.output;
+        ASSERT_TRUE(open_stream(output, server.port, 2, "ann", "", E2E_WAIT_MS));
+    }
+
     void expect_scripts_still_run() {
         TestConnection next;
         ASSERT_TRUE(open_stream(next, server.port, 1, "bob", "", E2E_WAIT_MS));
@@ -130,9 +138,7 @@ TEST_F(StreamTest, TheServerRunsWhatAnOutputStreamSendsWithSplitDataAndAFullBuff
 TEST_F(StreamTest, AnOutputStreamActsWithItsUsersAuthorityOnly) {
     start(avatar_world());
     TestConnection input, output;
-    ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", WAIT_MS));
-    ASSERT_TRUE(wait_for_output(server, "login avatar 1")) << server.output;
-    ASSERT_TRUE(open_stream(output, server.port, 2, "ann", "", WAIT_MS));
+    open_user(input, output);
     struct Call {
         const char* what;
         std::string code;
@@ -221,6 +227,68 @@ TEST_F(StreamTest, CodeHandedControlInAClientEventHasItsUsersAuthorityOnly) {
     ASSERT_TRUE(test_send(input, code));
     EXPECT_TRUE(wait_for_output(server, "after -1 1 0 1 0 -1 1 1 0 0 1")) << server.output;
     expect_scripts_still_run();
+    stop();
+}
+
+// A world of accounts: a login is its name's account with a fresh avatar, an output stream
+// takes over that account's avatar, a text to a user (event 17) is reported to its program,
+// and the avatar's loss is printed.
+TestWorld account_world() {
+    TestWorld world;
+    world.text("login", "login avatar %d\\n").text("lost", "avatar lost %d\\n");
+    world.on(1, world_setup() + "        RET\n");
+    world.on(8, login_to_account() + print_text("login", {"r5"}) + "        RET\n");
+    world.on(22, take_account_avatar() + "        RET\n");
+    world.on(17, report_event() + "        RET\n");
+    world.on(18, print_text("lost", {"r1"}) + "        RET\n");
+    return world;
+}
+
+// When a user's output stream ends, its input stream (the same account) ends too, and the
+// avatar goes with it.
+TEST_F(StreamTest, AnOutputStreamsEndEndsTheInputStreamOfItsAccount) {
+    start(account_world());
+    TestConnection input, other;
+    ASSERT_TRUE(open_stream(input, server.port, 1, "ann", "", WAIT_MS));
+    ASSERT_TRUE(open_stream(other, server.port, 1, "bob", "", WAIT_MS));
+    ASSERT_TRUE(wait_for_count(server, "login avatar", 2)) << server.output;
+    {
+        TestConnection output;
+        ASSERT_TRUE(open_stream(output, server.port, 2, "ann", "", WAIT_MS));
+    }
+    const Clock::time_point closed = Clock::now();
+    EXPECT_TRUE(test_wait_closed(input, WAIT_MS));
+    EXPECT_LT(elapsed_ms(closed), 2000);
+    EXPECT_TRUE(wait_for_output(server, "avatar lost 1")) << server.output;
+    // Another account's input stream stays.
+    EXPECT_TRUE(test_quiet(other, 200));
+    stop();
+}
+
+// Received code writes to its own user: the input stream of its account, through the avatar
+// its output stream took over.
+TEST_F(StreamTest, AnOutputStreamWritesToItsOwnUserThroughItsAvatar) {
+    start(account_world());
+    TestConnection input, output;
+    open_user(input, output);
+    ASSERT_TRUE(test_send(output, stream_code(R"(
+        LOADI.8 r1, 0x6968              ; "hi"
+        STOREA.8 100, r1
+        NATIVE user_get_avatar
+        POP.8 r2
+        ARGR.4 r2
+        ARGI.4 0
+        NATIVE entity_open
+        POP.8 r3
+        ARGR.4 r2
+        NATIVE entity_select
+        POP.8 r3
+        ARGI.4 100
+        NATIVE entity_write_user
+        POP.8 r3
+)")));
+    const std::vector<uint64_t> reports = receive_reports(input, 2, WAIT_MS);
+    EXPECT_EQ(reports, (std::vector<uint64_t>{17, 0}));  // event 17 for account 0
     stop();
 }
 

@@ -6,6 +6,8 @@ namespace {
 
 // Where a printed text is copied in the heap's static area.
 constexpr int TEXT_AT = 512;
+// Where the first login text is copied.
+constexpr int NAME_AT = 16;
 // Where a module name is copied for entity_create.
 constexpr int QUEUE_NAME_AT = 128;
 constexpr int EVENT_NAME_AT = 256;
@@ -99,6 +101,23 @@ std::string make_entities(int count) {
 
 std::string make_avatar(const std::string& queue_block, const std::string& event_block) {
     return make_entity(queue_block, event_block) + call_native("user_set_avatar", {"r5"});
+}
+
+std::string login_to_account() {
+    const std::string name = std::to_string(NAME_AT);
+    return call_native("event_get_text1", {name}) + call_native("account_find", {name}) +
+           "        MOV.8 r6, r12\n        LOADI.4 r7, -1\n        CMP.4 r6, r7\n"
+           "        JNE account_known\n" +
+           "        ARGI.4 " + name + "\n        ARGI.4 " + name + "\n        ARGI.4 1\n" +
+           "        NATIVE account_add\n        POP.8 r6\naccount_known:\n" +
+           call_native("user_login", {"r6"}) + make_avatar();
+}
+
+std::string take_account_avatar() {
+    const std::string name = std::to_string(NAME_AT);
+    return call_native("event_get_text1", {name}) + call_native("account_find", {name}) +
+           "        MOV.8 r6, r12\n" + call_native("account_get_avatar", {"r6"}) +
+           "        MOV.8 r6, r12\n" + call_native("user_take_avatar", {"r6"});
 }
 
 std::string world_setup() {

@@ -47,6 +47,15 @@ std::string make_entities(int count);
 // Sets the world up as a 100-unit cube of 10-unit zones.
 std::string world_setup();
 
+// A login under the name of the first login text: the name's account (made with value 1 when
+// it is new) and a fresh avatar (its ID# in r5). Uses the labels account_known and
+// account_login.
+std::string login_to_account();
+
+// An output stream's login: the stream takes over the avatar (and so the account) of the
+// user logged into the name's account. Leaves the result of user_take_avatar in r12.
+std::string take_account_avatar();
+
 // Refuses the login with the text block.
 std::string refuse_login(const std::string& block);
 

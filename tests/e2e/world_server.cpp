@@ -3,10 +3,11 @@
 
 #include "e2e/test_client.h"
 
-void WorldServerTest::start(const TestWorld& world, std::vector<std::string> environment) {
+void WorldServerTest::start(const TestWorld& world, std::vector<std::string> environment,
+                            const std::vector<std::string>& args) {
     write_world_file(server, "server.xc", assemble_world(world.source()));
     server.environment = std::move(environment);
-    ASSERT_TRUE(server_launch(server));
+    ASSERT_TRUE(server_launch(server, args));
     ASSERT_TRUE(wait_listening(server.port, E2E_WAIT_MS)) << server.output;
 }
 

@@ -17,8 +17,10 @@ class WorldServerTest : public ::testing::Test {
   protected:
     using Clock = std::chrono::steady_clock;
 
-    // Starts the server on the world with the settings given, and waits until it listens.
-    void start(const TestWorld& world, std::vector<std::string> environment = {});
+    // Starts the server on the world with the settings and arguments given, and waits until
+    // it listens.
+    void start(const TestWorld& world, std::vector<std::string> environment = {},
+               const std::vector<std::string>& args = {});
 
     // Writes another module of the world.
     void module(const std::string& name, const TestWorld& world);

@@ -207,23 +207,41 @@ TEST_F(UserNativesTest, ReceivedCodeActsOnlyOnItsUsersOwnAvatar) {
         instance.reset();
         run_context_end(std::move(context));
     }
-    // The avatar's write is refused once another user has taken the avatar over: its user is
-    // then not this user. And a removed avatar lends nothing.
+    // Once this user has taken over the other's avatar, the avatar's user is the other: the
+    // write reaches it only when it is this user's other connection (the same account).
     ASSERT_EQ(user_take_avatar(user, 3), 0);
+    struct Accounts {
+        int32_t mine, theirs;
+        bool allowed;
+    };
+    for (const Accounts& a :
+         {Accounts{-1, -1, false}, Accounts{5, 6, false}, Accounts{5, 5, true}}) {
+        user->account.store(a.mine);
+        other->account.store(a.theirs);
+        std::unique_ptr<RunContext> context = run_context_create(module.get());
+        context->user = user;
+        ASSERT_EQ(entity_open(context.get(), 3, 0), 0);
+        ASSERT_EQ(entity_select(context.get(), 3), 0);
+        std::unique_ptr<Instance> instance = instance_create(module.get(), 10240, context.get(),
+                                                             nullptr, nullptr, nullptr, 0, nullptr);
+        instance->executing_received = 1;
+        const Value text = 16;
+        native_call(native_number("entity_write_user"), instance.get(), 1, &text);
+        EXPECT_EQ(last_error() != ERROR_ACCESS_DENIED, a.allowed) << a.mine << " " << a.theirs;
+        // Reading the avatar is the user's either way, until the avatar is removed.
+        native_call(native_number("entity_id"), instance.get(), 0, nullptr);
+        EXPECT_NE(last_error(), ERROR_ACCESS_DENIED);
+        instance.reset();
+        run_context_end(std::move(context));
+    }
+    entity_remove(entity(3));
     std::unique_ptr<RunContext> context = run_context_create(module.get());
     context->user = user;
-    ASSERT_EQ(entity_open(context.get(), 3, 0), 0);
-    ASSERT_EQ(entity_select(context.get(), 3), 0);
     std::unique_ptr<Instance> instance =
         instance_create(module.get(), 10240, context.get(), nullptr, nullptr, nullptr, 0, nullptr);
     instance->executing_received = 1;
-    const Value text = 16;
-    native_call(native_number("entity_write_user"), instance.get(), 1, &text);
-    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
-    native_call(native_number("entity_id"), instance.get(), 0, nullptr);
-    EXPECT_NE(last_error(), ERROR_ACCESS_DENIED);
-    entity_remove(entity(3));
-    native_call(native_number("entity_id"), instance.get(), 0, nullptr);
+    const Value removed = 3;
+    native_call(native_number("entity_open"), instance.get(), 1, &removed);
     EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
     instance.reset();
     run_context_end(std::move(context));
