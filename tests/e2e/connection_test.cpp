@@ -4,10 +4,12 @@
 // with connections open. Every test starts a real server on a loopback port of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,35 @@ TEST_F(ConnectionTest, NetstatListsEachConnectionByItsKind) {
     EXPECT_EQ(exit_code(server), 0);
     const size_t at = server.output.find("Download\nOutput stream\nInput stream\n");
     EXPECT_NE(at, std::string::npos) << server.output;
+}
+
+// Out of descriptors, the listener says so at most once a second and accepts again once
+// descriptors are free: running out never ends it. The server inherits a low hard limit of
+// descriptors from this test's process (which keeps it: each test runs in a process of its own).
+TEST_F(ConnectionTest, RunningOutOfDescriptorsIsRiddenOut) {
+    rlimit low = {};
+    getrlimit(RLIMIT_NOFILE, &low);
+    low.rlim_cur = low.rlim_max = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    start(accepting_world());
+    // Each connection takes the server two descriptors (its socket and its queue's eventfd).
+    std::vector<std::unique_ptr<TestConnection>> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(std::make_unique<TestConnection>());
+        ASSERT_TRUE(test_connect(*many.back(), server.port));
+    }
+    const std::string trouble = "Error accepting connection (Too many open files); trying again";
+    ASSERT_TRUE(wait_for_output(server, trouble)) << server.output;
+    // Over the next 1.5 seconds (read in full: the count asked for never comes) it is said
+    // at most twice more.
+    EXPECT_FALSE(wait_for_count(server, trouble, 100, 1500));
+    EXPECT_LE(lines_with(server, trouble).size(), 3u) << server.output;
+    many.clear();
+    // With descriptors free again a login is served.
+    TestConnection user;
+    ASSERT_TRUE(open_stream(user, server.port, 1, "ann", "", WAIT_MS));
+    EXPECT_TRUE(wait_for_output(server, "login ann")) << server.output;
+    stop();
 }
 
 TEST(ConnectionSettings, APortOutsideOneTo65535IsRefusedAtStartUp) {
