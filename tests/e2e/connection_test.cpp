@@ -327,9 +327,19 @@ TEST_F(ConnectionTest, RunningOutOfDescriptorsIsRiddenOut) {
         many.push_back(std::make_unique<TestConnection>());
         ASSERT_TRUE(test_connect(*many.back(), server.port));
     }
+    // Out of descriptors either for the accept (said at most once a second) or for the new
+    // user's record (that connection is closed at once), as the descriptors fall.
     const std::string trouble = "Error accepting connection (Too many open files); trying again";
-    ASSERT_TRUE(wait_for_output(server, trouble)) << server.output;
-    // Over the next 1.5 seconds (read in full: the count asked for never comes) it is said
+    const std::string no_record = "Can't make a user record for a connection; closing it";
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (server.output.find(trouble) == std::string::npos &&
+           server.output.find(no_record) == std::string::npos && Clock::now() < deadline) {
+        wait_for_count(server, trouble, 1, 100);
+    }
+    ASSERT_TRUE(server.output.find(trouble) != std::string::npos ||
+                server.output.find(no_record) != std::string::npos)
+        << server.output;
+    // Read for 1.5 seconds more (the count asked for never comes): the accept's trouble is said
     // at most twice more.
     EXPECT_FALSE(wait_for_count(server, trouble, 100, 1500));
     EXPECT_LE(lines_with(server, trouble).size(), 3u) << server.output;
