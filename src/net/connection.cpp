@@ -1,6 +1,5 @@
 // A connection's thread: the User it is listed under, the kind-byte loop with its handshake
 // time limit, and the downloads a connection may make before (or instead of) becoming a stream.
-
 #include "net/connection_settings.h"
 #include "net/connection_thread.h"
 #include "net/fserv.h"
@@ -12,7 +11,7 @@
 namespace {
 
 // What the kind-byte loop does next.
-enum class Next { READ_KIND, DONE, DISCONNECT };
+enum class Next { READ_KIND, DISCONNECT };
 
 // The time left until a deadline on the process clock, at least 0.
 int32_t time_left(int64_t deadline) {
