@@ -169,6 +169,13 @@ KESTRANE_NATIVE(entity_set_global);
 KESTRANE_NATIVE(entity_get_owner);
 KESTRANE_NATIVE(entity_set_owner);
 
+// Users
+KESTRANE_NATIVE(user_refuse);
+KESTRANE_NATIVE(user_get_avatar);
+KESTRANE_NATIVE(user_set_avatar);
+KESTRANE_NATIVE(user_set_viewpoint);
+KESTRANE_NATIVE(user_take_avatar);
+
 // Passwords (in the reserved numbers 126 and 127)
 KESTRANE_NATIVE(password_hash);
 KESTRANE_NATIVE(password_check);

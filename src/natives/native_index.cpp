@@ -224,10 +224,10 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {202, "matrix_rotation",            native_matrix_rotation,          NATIVE_ALLOWED,    1},         // pieces, motion, world
     {203, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {204, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
-    {205, "user_refuse",                native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {206, "user_get_avatar",            native_unbuilt,                  NATIVE_ALLOWED,    0},         // users, accounts
-    {207, "user_set_avatar",            native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {208, "user_set_viewpoint",         native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
+    {205, "user_refuse",                native_user_refuse,              NATIVE_REFUSED,    1},         // users, accounts
+    {206, "user_get_avatar",            native_user_get_avatar,          NATIVE_ALLOWED,    0},         // users, accounts
+    {207, "user_set_avatar",            native_user_set_avatar,          NATIVE_REFUSED,    1},         // users, accounts
+    {208, "user_set_viewpoint",         native_user_set_viewpoint,       NATIVE_REFUSED,    1},         // users, accounts
     {209, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {210, "user_login",                 native_user_login,               NATIVE_REFUSED,    1},         // users, accounts
     {211, "user_set_account",           native_user_set_account,         NATIVE_REFUSED,    1},         // users, accounts
@@ -265,7 +265,7 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {243, "piece_set_angular_speed",    native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
     {244, "entity_queue_event",         native_entity_queue_event,       NATIVE_REFUSED,    1},         // handlers, messages, events
     {245, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
-    {246, "user_take_avatar",           native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
+    {246, "user_take_avatar",           native_user_take_avatar,         NATIVE_REFUSED,    1},         // users, accounts
     {247, "server_shutdown",            native_server_shutdown,          NATIVE_REFUSED,    1},         // handlers, messages, events
 }};
 // clang-format on

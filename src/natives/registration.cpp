@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "natives/native_index.h"
+#include "natives/received_authority.h"
 #include "natives/stream_table.h"
 #include "platform/errors.h"
 
@@ -16,6 +17,7 @@ void natives_register_all() {
         for (const NativeEntry& entry : NATIVE_INDEX) {
             native_register(entry.fn, entry.access, entry.refused_result);
         }
+        native_own_avatar_check_install(own_avatar_call_allowed);
     });
 }
 

@@ -81,6 +81,20 @@ struct WorldOps {
     // Files a non-Global entity in the zone of its location again: 0, or -1 for a Global one.
     int (*rezone)(Entity* entity);
 
+    // The user natives, on the run context's user. Refusing the login keeps a copy of the text
+    // for the connection to hand to the refusal event.
+    void (*user_refuse)(User* user, const char* text);
+    // The avatar's ID#, or -1 without one.
+    int32_t (*user_avatar_id)(User* user);
+    // user_set_avatar (link) and user_set_viewpoint: 0, or 1 without an entity of that ID# at
+    // least lowest_id.
+    int (*user_bind_avatar)(User* user, int32_t id, int32_t lowest_id, bool link);
+    // user_take_avatar: 0, or 1 when no user has that entity as its avatar.
+    int (*user_take_avatar)(User* user, int32_t id);
+    // Whether the entity is the user's avatar, and with own_user also linked to this user (or
+    // to another connection of its account).
+    bool (*user_avatar_is)(User* user, const Entity* entity, bool own_user);
+
     // Users and accounts. Binds the user to account row n in use (user_login with login, else
     // user_set_account; natives/accounts.h says what each leaves linked) and sets the user's
     // account number: 0, or 1 for a row not in use or a user that is departing.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "net/xnet.h"
+#include "platform/errors.h"
 #include "vm/connection.h"
 
 namespace {
@@ -21,6 +22,12 @@ int32_t send_bytes(XnetSocket* connection, const uint8_t* bytes, size_t count) {
 
 int32_t receive_bytes(XnetSocket* connection, uint8_t* buffer, int32_t count, int32_t timeout_ms) {
     XnetSocket& socket = *connection;
+    // A connection whose send failed is finished: the run does not wait for an answer to what
+    // never reached the peer whole.
+    if (socket.broken) {
+        set_last_error(ERROR_INVALID_BLOCK);
+        return 0;
+    }
     pollfd waits[2] = {{socket.handle, POLLIN | POLLRDHUP, 0}, {stop_event, POLLIN, 0}};
     const int ready = ::poll(waits, stop_event >= 0 ? 2 : 1, timeout_ms);
     // Interrupted, timed out or stopped: the machine looks at its stop and its deadline and

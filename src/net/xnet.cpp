@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/run_state.h"
@@ -66,16 +67,21 @@ void close_handle(XnetSocket& socket) {
     socket.state = XNET_CLOSED;
 }
 
+// SO_SNDTIMEO or SO_RCVTIMEO of a socket.
+bool set_time_limit(int fd, int option, int32_t timeout_ms) {
+    timeval timeout = {};
+    timeout.tv_sec = timeout_ms / 1000;
+    timeout.tv_usec = (timeout_ms % 1000) * 1000;
+    return ::setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
+}
+
 // A connection the server talks over: small protocol messages go out at once, and a peer that
 // stops reading makes sends fail after XNET_SEND_TIMEOUT_MS instead of holding the thread.
 // A connection without these options still works, so their failure is not an error.
 void configure_connection(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval timeout = {};
-    timeout.tv_sec = XNET_SEND_TIMEOUT_MS / 1000;
-    timeout.tv_usec = (XNET_SEND_TIMEOUT_MS % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    set_time_limit(fd, SO_SNDTIMEO, XNET_SEND_TIMEOUT_MS);
 }
 
 // Failures after which the listener can go on: descriptors or buffers run out for a moment, a
@@ -252,7 +258,7 @@ int32_t xnet_send(XnetSocket& socket, const void* bytes, size_t count) {
     }
     const char* next = static_cast<const char*>(bytes);
     size_t left = next ? count : 0;
-    bool failed = !next && count > 0;
+    bool failed = (!next && count > 0) || socket.broken;
     while (left > 0 && !failed) {
         const ssize_t sent = ::send(socket.handle, next, left, MSG_NOSIGNAL);
         if (sent > 0) {
@@ -268,6 +274,7 @@ int32_t xnet_send(XnetSocket& socket, const void* bytes, size_t count) {
         failed = !(full && socket.kind == XNET_STREAM_NONBLOCKING &&
                    poll_one(socket.handle, POLLOUT, XNET_SEND_TIMEOUT_MS) > 0);
     }
+    if (failed) socket.broken = true;
     set_last_error(failed ? ERROR_INVALID_BLOCK : ERROR_SUCCESS);
     return failed ? 0 : 1;
 }
@@ -309,6 +316,62 @@ int32_t xnet_readable(const XnetSocket& socket) { return readiness(socket, 0); }
 
 int32_t xnet_wait_readable(const XnetSocket& socket, int32_t timeout_ms) {
     return readiness(socket, timeout_ms);
+}
+
+int32_t xnet_set_send_timeout(XnetSocket& socket, int32_t timeout_ms) {
+    return set_time_limit(socket.handle, SO_SNDTIMEO, timeout_ms) ? 1 : 0;
+}
+
+int32_t xnet_set_receive_timeout(XnetSocket& socket, int32_t timeout_ms) {
+    return set_time_limit(socket.handle, SO_RCVTIMEO, timeout_ms) ? 1 : 0;
+}
+
+int32_t xnet_receive_byte_within(XnetSocket& socket, uint8_t* byte, int32_t timeout_ms) {
+    const int32_t ready = readiness(socket, timeout_ms);
+    if (ready == 0) return XNET_TIMED_OUT;
+    if (ready < 0) {
+        set_last_error(ERROR_BAD_ENVIRONMENT);
+        return 0;
+    }
+    const int64_t received = xnet_receive(socket, byte, 1);
+    if (received < 0) return XNET_TIMED_OUT;
+    return received > 0 ? 1 : 0;
+}
+
+int32_t xnet_receive_string_within(XnetSocket& socket, char* buffer, size_t size,
+                                   int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t stored = 0;
+    while (stored < size) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return XNET_TIMED_OUT;
+        const int32_t ready = readiness(socket, static_cast<int32_t>(left.count()));
+        if (ready == 0) return XNET_TIMED_OUT;
+        if (ready < 0) break;
+        // Look at what has arrived, then take it up to the NUL: the bytes after the string are
+        // the start of the connection's next message.
+        ssize_t seen;
+        do {
+            seen = ::recv(socket.handle, buffer + stored, size - stored, MSG_PEEK | MSG_DONTWAIT);
+        } while (seen < 0 && errno == EINTR);
+        if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (seen == 0) socket.state = XNET_CLOSED;
+        if (seen <= 0) break;
+        const char* end =
+            static_cast<const char*>(std::memchr(buffer + stored, '\0', static_cast<size_t>(seen)));
+        const size_t take =
+            end ? static_cast<size_t>(end - (buffer + stored)) + 1 : static_cast<size_t>(seen);
+        if (xnet_receive(socket, buffer + stored, take) != static_cast<int64_t>(take)) break;
+        stored += take;
+        if (end) return 1;
+    }
+    if (stored < size) {
+        if (socket.state == XNET_CLOSED) set_last_error(ERROR_INVALID_ACCESS);
+        else set_last_error(ERROR_BAD_ENVIRONMENT);
+    }
+    return 0;
 }
 
 int32_t xnet_cleanup() { return 1; }

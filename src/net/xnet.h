@@ -43,6 +43,9 @@ struct XnetSocket {
     sockaddr_in local_address = {};  // what a listening socket is bound to
     sockaddr_in peer_address = {};   // the remote end of an accepted or made connection
     int handle = -1;                 // the host socket; -1 when there is none
+    // A send failed: part of a message may be on the wire, so nothing more can follow it, and
+    // every later send fails at once instead of waiting out its time limit again.
+    bool broken = false;
 };
 
 // Prepares a record of a kind (1..3) and creates its host socket. 1, or 0 with
@@ -82,7 +85,8 @@ int32_t xnet_shutdown(XnetSocket& socket);
 
 // Sends all `count` bytes, continuing after partial sends and interruptions. 1 with
 // ERROR_SUCCESS, or 0 with ERROR_INVALID_BLOCK (the peer is gone, or took nothing for
-// XNET_SEND_TIMEOUT_MS) or ERROR_INVALID_HANDLE (bad kind).
+// XNET_SEND_TIMEOUT_MS, or an earlier send failed: the record is `broken`) or
+// ERROR_INVALID_HANDLE (bad kind).
 int32_t xnet_send(XnetSocket& socket, const void* bytes, size_t count);
 
 // Sends one byte, as xnet_send.
@@ -102,6 +106,28 @@ int32_t xnet_readable(const XnetSocket& socket);
 // As xnet_readable, waiting at most timeout_ms for it (negative: no limit). Threads that must
 // also wait for something else poll `handle` themselves together with their own descriptors.
 int32_t xnet_wait_readable(const XnetSocket& socket, int32_t timeout_ms);
+
+// Gives a connection another send time limit than XNET_SEND_TIMEOUT_MS. 1, or 0 when the host
+// refuses it.
+int32_t xnet_set_send_timeout(XnetSocket& socket, int32_t timeout_ms);
+
+// Makes every blocking receive on the connection fail (ERROR_BAD_ENVIRONMENT) when nothing
+// arrives for timeout_ms. 1, or 0 when the host refuses it.
+int32_t xnet_set_receive_timeout(XnetSocket& socket, int32_t timeout_ms);
+
+// What the receives with a deadline return besides 1 (done) and 0 (the connection failed or
+// closed, or the data broke a limit).
+inline constexpr int32_t XNET_TIMED_OUT = -1;
+
+// Receives one byte, waiting at most timeout_ms for it. 1, 0 (failed or closed) or
+// XNET_TIMED_OUT.
+int32_t xnet_receive_byte_within(XnetSocket& socket, uint8_t* byte, int32_t timeout_ms);
+
+// Receives a NUL-terminated string, NUL included, into a buffer of `size` bytes within
+// timeout_ms in all: 1; 0 when size bytes arrive without a NUL or the connection fails or
+// closes; XNET_TIMED_OUT. Takes no byte after the NUL, which belongs to what follows.
+int32_t xnet_receive_string_within(XnetSocket& socket, char* buffer, size_t size,
+                                   int32_t timeout_ms);
 
 // Shuts the socket library down. The host needs no library start-up, so there is nothing to
 // do. Returns 1.

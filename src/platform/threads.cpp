@@ -1,8 +1,13 @@
 // Platform primitives on top of the C++ standard library and POSIX.
 #include "platform/threads.h"
 
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 
 std::atomic<int32_t> running_threads{0};
@@ -24,6 +29,24 @@ void thread_ended() {
     std::lock_guard<std::mutex> guard(count.lock);
     running_threads.fetch_sub(1);
     count.ended.notify_all();
+}
+
+// The body of a thread made with pthread_create: runs the body it is given, frees it (and what
+// it owns) and only then counts the thread out, so that nothing of it outlives the count.
+void* thread_main(void* start) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(start));
+    (*body)();
+    body.reset();
+    thread_ended();
+    return nullptr;
+}
+
+size_t stack_size_for(size_t requested) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t unit = page > 0 ? static_cast<size_t>(page) : 4096;
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    const size_t size = requested < least ? least : requested;
+    return (size + unit - 1) / unit * unit;
 }
 
 const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
@@ -66,6 +89,32 @@ bool thread_start(std::function<void()> body) {
         thread_ended();
         return false;
     }
+}
+
+bool thread_start_with_stack(std::function<void()> body, size_t stack_bytes) {
+    running_threads.fetch_add(1);
+    std::unique_ptr<std::function<void()>> start;
+    try {
+        start = std::make_unique<std::function<void()>>(std::move(body));
+    } catch (const std::exception&) {
+        thread_ended();
+        return false;
+    }
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = pthread_attr_setstacksize(&attributes, stack_size_for(stack_bytes)) == 0;
+        pthread_t thread;
+        started = started && pthread_create(&thread, &attributes, thread_main, start.get()) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        thread_ended();
+        return false;
+    }
+    start.release();  // the thread owns it now
+    return true;
 }
 
 void wait_for_threads() {

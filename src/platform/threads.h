@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,8 @@ using RecursiveLock = std::recursive_mutex;
 //                           the free and used rows, the rows' user links (user_list_lock is
 //                           held around it wherever a row is linked to a user or a linked
 //                           user is used)
+//    - listener lock        the listener's socket against the exit's    net/listener.cpp
+//                           shutdown of it
 //
 // The order follows from the nestings the server uses:
 //  - the tick: server_lock, then timer_lock for the timer pass only, then, unless frozen,
@@ -84,6 +87,10 @@ extern std::atomic<int32_t> running_threads;
 // created and decremented by the thread when body returns (on every path), or again here when
 // the thread cannot be created. Returns false (with nothing running) in that case.
 bool thread_start(std::function<void()> body);
+
+// The same with a stack of stack_bytes (rounded up to the host's minimum and page size), for
+// the many threads of one kind whose deepest use of the stack is known (a connection each).
+bool thread_start_with_stack(std::function<void()> body, size_t stack_bytes);
 
 // Blocks until running_threads is 0.
 void wait_for_threads();

@@ -19,6 +19,10 @@
 #include "natives/native_index.h"
 #include "natives/random.h"
 #include "natives/server_hooks.h"
+#include "net/connection.h"
+#include "net/connection_settings.h"
+#include "net/vm_connections.h"
+#include "net/xnet.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/run_state.h"
@@ -163,6 +167,14 @@ int server_start(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const bool console = console_requested(argc, argv);
+    std::string settings_error;
+    if (!connection_settings_load(&settings_error)) {
+        console_line(settings_error);
+        server_stop();
+        return 1;
+    }
+    // Every user holds one or two descriptors: the soft limit (often 1024) would refuse them.
+    xnet_raise_open_file_limit();
     if (!program_directory_from_executable()) {
         console_line("Can't find the program directory!");
         server_stop();
@@ -185,8 +197,11 @@ int server_start(int argc, char** argv) {
     // The server script's start event runs before any user can connect and before any tick.
     server_event(EVENT_START, 0, 0, 0);
 
-    // The listener thread and then the tick thread start here, once the network layer and the
-    // world tick exist.
+    // Runs on users' connections send and receive through the connection layer, and wait at
+    // most the answer time for a program they have handed control to.
+    vm_connections_install(connection_settings().answer_ms);
+    if (!listener_start()) console_line("Can't start the listener thread");
+    // The tick thread starts here, once the world tick exists.
 
     interrupt_handler_install();
 
@@ -260,9 +275,9 @@ void shutdown_step() {
 }
 
 void exit_cleanup() {
-    // The listener's socket is closed here (unblocking its accept), then, under user_list_lock,
-    // every user's socket (unblocking connection threads in a receive), once the network layer
-    // exists.
+    // The listener and every user's socket are shut down, which wakes each of their threads
+    // wherever it waits; each closes its own socket as it ends.
+    connections_stop();
 
     interrupt_watch_end();
 
@@ -281,7 +296,7 @@ void exit_cleanup() {
 
     // The locks and wake-up events live until the process ends.
 
-    // The socket library is shut down here, once the network layer exists.
+    xnet_cleanup();
 
     log_close();
 }

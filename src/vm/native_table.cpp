@@ -2,7 +2,24 @@
 // index table) before the first instance runs and is only read afterwards, without a lock.
 #include "vm/native_table.h"
 
+#include <atomic>
+
 #include "platform/errors.h"
+
+namespace {
+
+std::atomic<OwnAvatarCheck> own_avatar_check{nullptr};
+
+// Received code acts with its user's authority only: an allowlist, refused by default.
+bool received_call_allowed(const NativeSlot& slot, Instance* instance, int32_t number, int32_t argc,
+                           const Value* argv) {
+    if (slot.access == NATIVE_ALLOWED) return true;
+    if (slot.access != NATIVE_OWN_AVATAR) return false;
+    const OwnAvatarCheck check = own_avatar_check.load(std::memory_order_acquire);
+    return check && check(instance, number, argc, argv);
+}
+
+}  // namespace
 
 NativeTable& native_table() {
     static auto table = std::make_unique<NativeTable>();
@@ -29,8 +46,8 @@ Value native_call(const NativeTable& table, int32_t number, Instance* instance, 
                   const Value* argv) {
     set_last_error(ERROR_SUCCESS);
     const NativeSlot& slot = table.slots[static_cast<size_t>(number)];
-    // NATIVE_OWN_AVATAR rows are refused here as well until there is an avatar to check against.
-    if (instance && instance->executing_received && slot.access != NATIVE_ALLOWED) {
+    if (instance && instance->executing_received &&
+        !received_call_allowed(slot, instance, number, argc, argv)) {
         set_last_error(ERROR_ACCESS_DENIED);
         return slot.refused_result;
     }
@@ -40,6 +57,10 @@ Value native_call(const NativeTable& table, int32_t number, Instance* instance, 
 Value native_call(int32_t number, Instance* instance, int32_t argc, const Value* argv) {
     const NativeTable& table = instance && instance->natives ? *instance->natives : native_table();
     return native_call(table, number, instance, argc, argv);
+}
+
+void native_own_avatar_check_install(OwnAvatarCheck check) {
+    own_avatar_check.store(check, std::memory_order_release);
 }
 
 Value script_callback(Instance*, uint32_t) { return 0; }

@@ -21,11 +21,19 @@ inline constexpr int32_t NATIVE_TABLE_SIZE = 65535;
 enum NativeAccess : uint8_t {
     NATIVE_REFUSED = 0,
     NATIVE_ALLOWED = 1,
-    // Allowed only on the user's own avatar entity. The check that the entity concerned is the
-    // avatar comes with user connections; until then these are refused like NATIVE_REFUSED.
-    // The column keeps them apart so that the check can let them through.
+    // Allowed only when the entity the call concerns is the own avatar of the user the code
+    // came from: the check installed with native_own_avatar_check_install decides; without
+    // one these are refused like NATIVE_REFUSED.
     NATIVE_OWN_AVATAR = 2,
 };
+
+// Whether received code may make a call of a NATIVE_OWN_AVATAR native (number, with its
+// arguments): the natives install it, since only they know which entity a call concerns.
+using OwnAvatarCheck = bool (*)(Instance* instance, int32_t number, int32_t argc,
+                                const Value* argv);
+
+// Installs the check (null: none, every NATIVE_OWN_AVATAR call of received code is refused).
+void native_own_avatar_check_install(OwnAvatarCheck check);
 
 // A native result of -1 (end of file, no such entity or account, and other failures).
 inline constexpr Value MINUS_ONE = ~Value{0};
@@ -56,8 +64,9 @@ int32_t native_register(NativeFn fn, NativeAccess access = NATIVE_REFUSED,
 int32_t native_count();
 
 // Clears the last error and runs native number of the table (already checked against its
-// count), unless the instance is executing received code that the native's row does not allow:
-// the one place where received code is refused, before the native looks at its arguments.
+// count), unless the instance is executing received code that the native's row does not allow
+// (NATIVE_REFUSED, or NATIVE_OWN_AVATAR on anything but the user's own avatar): the one place
+// where received code is refused, before the native looks at its arguments.
 Value native_call(const NativeTable& table, int32_t number, Instance* instance, int32_t argc,
                   const Value* argv);
 

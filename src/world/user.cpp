@@ -3,7 +3,6 @@
 #include "world/user.h"
 
 #include <algorithm>
-#include <ctime>
 #include <new>
 
 #include "natives/accounts.h"
@@ -30,6 +29,21 @@ void entity_user_unlink(Entity* entity) {
     entity->user = nullptr;
 }
 
+// The user's avatar is about to become `next`: its old avatar lets go of the user (entity_lock).
+void avatar_let_go(User* user, const Entity* next) {
+    Entity* old = user->avatar;
+    if (old && old != next && old->user == user) entity_set_user(old, nullptr);
+    user->avatar_inherited = false;
+}
+
+// Another listed user whose avatar is the entity, or null (entity_lock, user_list_lock).
+User* other_holder(const User* user, const Entity* avatar) {
+    for (User* other = list_head(); other; other = other->next) {
+        if (other != user && other->avatar == avatar) return other;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 User::~User() { client_queue_discard(this); }
@@ -44,7 +58,7 @@ std::unique_ptr<User> user_create() {
         return nullptr;
     }
     if (user->queue_signal.fd < 0) return nullptr;
-    user->last_activity = static_cast<int64_t>(std::time(nullptr));
+    user->last_activity = clock_ms();
     return user;
 }
 
@@ -107,6 +121,66 @@ std::shared_ptr<Entity> user_avatar_ref(User* user) {
 void user_mark_end(User* user) {
     user->user_flags.fetch_or(USER_END);
     poll_event_signal(user->queue_signal);
+}
+
+int user_bind_avatar(User* user, int32_t id, int32_t lowest_id, bool link) {
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    Entity* entity = id >= lowest_id ? entity_find(id) : nullptr;
+    if (!entity || entity->removed.load()) return 1;
+    avatar_let_go(user, entity);
+    user->avatar = entity;
+    if (link) entity_set_user(entity, user);
+    return 0;
+}
+
+int user_take_avatar(User* user, int32_t id) {
+    std::lock_guard<RecursiveLock> entities(entity_lock);
+    std::lock_guard<RecursiveLock> users(user_list_lock);
+    Entity* entity = entity_find(id);
+    if (!entity || entity->removed.load()) return 1;
+    User* giver = nullptr;
+    for (User* other = list_head(); other && !giver; other = other->next) {
+        if (other->avatar == entity) giver = other;
+    }
+    if (!giver) return 1;
+    const int32_t account = giver->account.load();
+    avatar_let_go(user, entity);
+    user->avatar = entity;
+    user->account.store(account);
+    return 0;
+}
+
+int32_t user_avatar_id(User* user) {
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    return user->avatar ? user->avatar->id : -1;
+}
+
+bool user_avatar_is(User* user, const Entity* entity, bool own_user) {
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    if (!entity || user->avatar != entity || entity->removed.load()) return false;
+    if (!own_user || entity->user == user) return true;
+    // The avatar's user is this one's other connection: the same account (an output stream
+    // that took over its input stream's avatar).
+    const int32_t account = user->account.load();
+    return account >= 0 && entity->user && entity->user->account.load() == account;
+}
+
+std::shared_ptr<Entity> user_depart(User* user) {
+    std::lock_guard<RecursiveLock> entities(entity_lock);
+    std::lock_guard<RecursiveLock> users(user_list_lock);
+    EntityRef removal;
+    Entity* avatar = user->avatar;
+    if (avatar && !avatar->removed.load()) {
+        User* heir = other_holder(user, avatar);
+        if (heir) {
+            if (avatar->user == user) entity_set_user(avatar, heir);
+            heir->avatar_inherited = true;
+        } else if (user->kind.load() == CONNECTION_INPUT || user->avatar_inherited) {
+            removal = entity_ref(avatar);
+        }
+    }
+    user_release_links(user);
+    return removal;
 }
 
 bool known_contains(const User* user, int32_t id) {

@@ -75,7 +75,7 @@ struct User {
     XnetSocket* socket = nullptr;  // observer: the connection layer owns and closes the socket
     Entity* avatar = nullptr;      // entity_lock
     KnownEntities known_entities;  // entity_lock
-    int64_t last_activity = 0;     // the input-stream thread's own
+    int64_t last_activity = 0;     // clock_ms() of the last work; the input-stream thread's own
     std::atomic<uint32_t> user_flags{0};
     std::optional<std::string> refusal_text;  // the login's own thread
 
@@ -84,6 +84,9 @@ struct User {
     std::vector<Entity*> named_by;
     Entity* zone_entity = nullptr;
     bool listed = false;  // in user_list (user_list_lock)
+    // The avatar came to this user from a user that left while both held it: the avatar is
+    // removed when this user leaves too, whatever its connection (entity_lock).
+    bool avatar_inherited = false;
 };
 
 // user_list_lock: the user list. Taken after entity_lock when both are needed (the lock order:
@@ -118,6 +121,31 @@ std::shared_ptr<Entity> user_avatar_ref(User* user);
 
 // Sets USER_END and wakes the user's input-stream thread.
 void user_mark_end(User* user);
+
+// The avatar natives' changes, under entity_lock. A user's avatar changing drops the old
+// avatar's `user` link when it names this user, so no entity stays linked to a user whose
+// avatar it no longer is.
+// The user's avatar becomes the entity of that ID# (at least lowest_id, existing); with link
+// the entity's `user` becomes this user too (user_set_avatar), without it only the avatar is
+// set (user_set_viewpoint). 0, or 1 when there is no such entity.
+int user_bind_avatar(User* user, int32_t id, int32_t lowest_id, bool link);
+// The first user of user_list whose avatar is the entity of that ID# gives this user its
+// avatar and its account; the entity's `user` is left. 0, or 1 when there is no such entity or
+// no user has it as avatar. Takes entity_lock, then user_list_lock.
+int user_take_avatar(User* user, int32_t id);
+// The ID# of the user's avatar, or -1 when it has none.
+int32_t user_avatar_id(User* user);
+// Whether the entity is the user's avatar (and, with own_user, the avatar's user is this user
+// or another connection of its account): what received code may act on.
+bool user_avatar_is(User* user, const Entity* entity, bool own_user);
+
+// Takes a departing user out of the world (user_release_links) and decides, in the same hold
+// of entity_lock and user_list_lock, what becomes of its avatar: when another listed user
+// holds the same avatar, the avatar stays and its `user` link, if it named this user, moves to
+// that user, which will remove it when it leaves in turn; otherwise an input stream's avatar
+// (or an inherited one) is returned for the caller to remove, after the avatar-lost event.
+// Two users that share an avatar and leave at once therefore remove it exactly once.
+std::shared_ptr<Entity> user_depart(User* user);
 
 // Known entities (entity_lock).
 bool known_contains(const User* user, int32_t id);

@@ -9,6 +9,7 @@
 #include "world/entity.h"
 #include "world/handlers.h"
 #include "world/open_modes.h"
+#include "world/user.h"
 #include "world/user_accounts.h"
 #include "world/zone_grid.h"
 
@@ -74,6 +75,11 @@ int rezone(Entity* entity) {
     return 0;
 }
 
+void user_refuse(User* user, const char* text) {
+    user->refusal_text = std::string(text);
+    user->user_flags.fetch_or(USER_REFUSED);
+}
+
 }  // namespace
 
 void world_ops_register() {
@@ -100,6 +106,11 @@ void world_ops_register() {
     ops.world_setup = zone_grid_set;
     ops.world_size = world_size;
     ops.rezone = rezone;
+    ops.user_refuse = user_refuse;
+    ops.user_avatar_id = user_avatar_id;
+    ops.user_bind_avatar = user_bind_avatar;
+    ops.user_take_avatar = user_take_avatar;
+    ops.user_avatar_is = user_avatar_is;
     ops.user_account = user_account_bind;
     ops.account_avatar = account_avatar_id;
     ops.handler_bind = handler_bind;

@@ -4,255 +4,95 @@
 // in, receives the welcome, says something the world hears and echoes, hands the world a value
 // it asks for, and quits with 0; a refused login prints the world's reason and ends with 1; and
 // the load mode logs bots in and measures their says.
-//
-// These tests need the server's user connections (the listener, logins, input and output
-// streams) and the user natives user_refuse, user_set_avatar and user_take_avatar.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/server_process.h"
-#include "net/xnet.h"
+#include "e2e/test_world.h"
+#include "e2e/world_server.h"
 
 namespace {
 
-constexpr const char* CLIENT_WORLD = R"(
-; the client tests' world
-.string module "server.xc"
-.string say "say"
-.string heard "heard: %s\n"
-.string asked "client time %d\n"
-.string refused "refused"
-.string no_entry "No entry for refused."
-.string greeting "Welcome to the client test world."
-.equ NAME, 16
-.equ MODULE, 256
-.equ TEXT, 512
-        POP.8 r0                  ; the event number
-        POP.8 r1                  ; its first argument
-        LOADI.8 r4, 1
-        CMP.8 r0, r4
-        JE start
-        LOADI.8 r4, 8
-        CMP.8 r0, r4
-        JE login
-        LOADI.8 r4, 22
-        CMP.8 r0, r4
-        JE output_login
-        LOADI.8 r4, 50
-        CMP.8 r0, r4
-        JE hear
-        LOADI.8 r4, 13
-        CMP.8 r0, r4
-        JE welcome
-        LOADI.8 r4, 12
-        CMP.8 r0, r4
-        JE ask
-        LOADI.8 r4, 17
-        CMP.8 r0, r4
-        JE text
-        LOADI.8 r4, 20
-        CMP.8 r0, r4
-        JE text
-        RET
+// Where the handlers below keep their texts (the test world's static area holds 1024 bytes;
+// the login's name is at 16 and printed formats at 512).
+constexpr const char* SAID_AT = "600";
+constexpr const char* SHOWN_AT = "700";
 
-; server event 1: the world, and a Global hearer whose event module is this script; the
-; hearer's own start event (its ID# in r1) does nothing
-start:  TEST.8 r1
-        JNE done
-        ARGI.4 100.0
-        ARGI.4 100.0
-        ARGI.4 100.0
-        ARGI.4 10.0
-        NATIVE world_setup
-        POP.8 r12
-        LOADI.4 r14, MODULE
-        LOADI.4 r15, module
-        BLOCKCOPY r14, r15
-        ARGI.4 0
-        ARGI.4 MODULE
-        NATIVE entity_create
-        POP.8 r5
-        ARGR.4 r5
-        ARGI.4 0
-        NATIVE entity_open
-        POP.8 r12
-        ARGR.4 r5
-        NATIVE entity_select
-        POP.8 r12
-        LOADI.4 r14, NAME
-        LOADI.4 r15, say
-        BLOCKCOPY r14, r15
-        ARGI.4 NAME
-        ARGI.4 50
-        NATIVE entity_on_message
-        POP.8 r12
-        ARGI.4 1
-        NATIVE entity_set_global
-        POP.8 r12
-        ARGI.4 1
-        NATIVE entity_set_render_active
-        POP.8 r12
-        ARGI.4 1
-        NATIVE entity_set_active
-        POP.8 r12
-        RET
-
-; the hearer's entity event 50: (50, its ID#, the avatar's, the account), the say as text 1
-hear:   ARGI.4 TEXT
-        NATIVE event_get_text1
-        POP.8 r12
-        LOADI.4 r14, NAME
-        LOADI.4 r15, heard
-        BLOCKCOPY r14, r15
-        ARGI.4 NAME
-        ARGI.4 TEXT
-        NATIVE printf
-        POP.8 r12
-        ARGR.4 r1
-        ARGI.4 0
-        NATIVE entity_open
-        POP.8 r12
-        ARGR.4 r1
-        NATIVE entity_select
-        POP.8 r12
-        ARGI.4 TEXT
-        NATIVE entity_say             ; to every user, as client event 17
-        POP.8 r12
-        RET
-
-; server event 8: "refused" is refused; every other name has an account and a fresh avatar
-login:  ARGI.4 NAME
-        NATIVE event_get_text1
-        POP.8 r12
-        LOADI.4 r14, TEXT
-        LOADI.4 r15, refused
-        BLOCKCOPY r14, r15
-        ARGI.4 NAME
-        ARGI.4 TEXT
-        NATIVE strcmp
-        POP.8 r6
-        TEST.4 r6
-        JNE accept
-        LOADI.4 r15, no_entry
-        BLOCKCOPY r14, r15
-        ARGI.4 TEXT
-        NATIVE user_refuse
-        POP.8 r12
-        RET
-accept: ARGI.4 NAME
-        NATIVE account_find
-        POP.8 r6
-        LOADI.4 r7, -1
-        CMP.4 r6, r7
-        JNE known
-        ARGI.4 NAME
-        ARGI.4 NAME
-        ARGI.4 1
-        NATIVE account_add
-        POP.8 r6
-known:  ARGR.4 r6
-        NATIVE user_login
-        POP.8 r12
-        ARGI.4 0
-        ARGI.4 0
-        NATIVE entity_create
-        POP.8 r5
-        ARGR.4 r5
-        NATIVE user_set_avatar
-        POP.8 r12
-        RET
-
-; server event 22: the output stream takes the avatar (and the account) of its name's user
-output_login:
-        ARGI.4 NAME
-        NATIVE event_get_text1
-        POP.8 r12
-        ARGI.4 NAME
-        NATIVE account_find
-        POP.8 r6
-        ARGR.4 r6
-        NATIVE account_get_avatar
-        POP.8 r6
-        ARGR.4 r6
-        NATIVE user_take_avatar
-        POP.8 r12
-        RET
-
-; client event 12, the end of the welcome: the client's clock, taken back and printed here
-ask:    ROUTE A
-        ARGI.4 0
-        NATIVE time
-        POP.4 r5
-        ROUTE INPUT
-        RECVREG r5
-        UNROUTE
-        UNROUTE
-        LOADI.4 r14, NAME
-        LOADI.4 r15, asked
-        BLOCKCOPY r14, r15
-        ARGI.4 NAME
-        ARGR.4 r5
-        NATIVE printf
-        POP.8 r12
-        RET
-
-; client events 13 (the welcome), 17 (a text) and 20 (a refusal): printed on the client
-welcome:
-        LOADI.4 r1, TEXT
-        LOADI.4 r2, greeting
-        BLOCKCOPY r1, r2
-        JMP show
-text:   ARGI.4 TEXT
-        NATIVE event_get_text1
-        POP.8 r4
-        TEST.8 r4
-        JNE done
-        LOADI.4 r1, TEXT
-show:   STRSIZE r2, r1
-        ROUTE INPUT
-        RECVREG r1
-        RECVREG r2
-        RECVMEM r1, r2
-        ARGR.4 r1
-        NATIVE print_line
-        POP.8 r0
-        UNROUTE
-done:   RET
-)";
-
-// Waits until the server's listener takes connections (it starts after the start event).
-bool wait_listening(int port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(E2E_WAIT_MS);
-    while (std::chrono::steady_clock::now() < deadline) {
-        XnetSocket probe;
-        const bool up = xnet_create(probe, XNET_STREAM) &&
-                        xnet_connect(probe, INADDR_LOOPBACK, static_cast<uint16_t>(port));
-        xnet_close(probe);
-        if (up) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// Prints the text at SHOWN_AT on the user's client: its address and size go over by RECVREG,
+// its bytes by RECVMEM, and print_line shows it (docs/client.md).
+std::string show_on_client() {
+    return std::string("        LOADI.4 r1, ") + SHOWN_AT +
+           "\n"
+           "        STRSIZE r2, r1\n"
+           "        ROUTE INPUT\n"
+           "        RECVREG r1\n"
+           "        RECVREG r2\n"
+           "        RECVMEM r1, r2\n"
+           "        ARGR.4 r1\n"
+           "        NATIVE print_line\n"
+           "        POP.8 r0\n"
+           "        UNROUTE\n"
+           "        RET\n";
 }
 
-class ClientCommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        write_world_file(server, "server.xc", assemble_world(CLIENT_WORLD));
-        ASSERT_TRUE(server_launch(server));
-        ASSERT_TRUE(wait_listening(server.port)) << server.output;
-    }
+std::string copy(const std::string& block, const std::string& at) {
+    return "        LOADI.4 r14, " + at + "\n        LOADI.4 r15, " + block +
+           "\n        BLOCKCOPY r14, r15\n";
+}
 
-    void TearDown() override {
-        send_signal(server, SIGINT);
-        EXPECT_TRUE(wait_for_end(server)) << server.output;
-        EXPECT_EQ(exit_code(server), 0) << server.output;
-    }
+TestWorld client_world() {
+    TestWorld world;
+    world.text("module", "server.xc")
+        .text("say", "say")
+        .text("heard", "heard: %s\\n")
+        .text("asked", "client time %d\\n")
+        .text("refused", "refused")
+        .text("no_entry", "No entry for refused.")
+        .text("greeting", "Welcome to the client test world.");
+    // Start-up: the world and a Global hearer of says, whose event module is this script (its
+    // own start event, with its ID# in r1, does nothing).
+    world.on(1, "        TEST.8 r1\n        JNE start_done\n" + world_setup() +
+                    make_entity("", "module", true) + copy("say", SAID_AT) +
+                    call_native("entity_on_message", {SAID_AT, "50"}) +
+                    "start_done:\n        RET\n");
+    // The hearer's event 50 (50, its ID#, the avatar's, the account), with the say as text 1:
+    // printed on the console and said to every user (client event 17).
+    world.on(50, call_native("event_get_text1", {SAID_AT}) + print_text("heard", {SAID_AT}) +
+                     call_native("entity_open", {"r1", "0"}) +
+                     call_native("entity_select", {"r1"}) + call_native("entity_say", {SAID_AT}) +
+                     "        RET\n");
+    // A login: "refused" is refused, every other name has an account and a fresh avatar.
+    world.on(8, call_native("event_get_text1", {"16"}) + copy("refused", SAID_AT) +
+                    call_native("strcmp", {"16", SAID_AT}) +
+                    "        TEST.4 r12\n        JNE login_accept\n" + refuse_login("no_entry") +
+                    "        RET\nlogin_accept:\n" + login_to_account() + "        RET\n");
+    // The output stream takes the avatar, and so the account, of its name's user.
+    world.on(22, take_account_avatar() + "        RET\n");
+    // The end of the welcome asks the client for its clock and prints it on the console.
+    world.on(12, "        ROUTE A\n" + call_native("time", {"0"}) +
+                     "        MOV.8 r5, r12\n"
+                     "        ROUTE INPUT\n"
+                     "        RECVREG r5\n"
+                     "        UNROUTE\n"
+                     "        UNROUTE\n" +
+                     print_text("asked", {"r5"}) + "        RET\n");
+    // The welcome, texts and refusals are printed on the client.
+    world.on(13, copy("greeting", SHOWN_AT) + show_on_client());
+    const std::string text = call_native("event_get_text1", {SHOWN_AT}) +
+                             "        TEST.8 r12\n        JNE no_text\n" + show_on_client() +
+                             "no_text:\n        RET\n";
+    world.on(17, text);
+    world.on(20, call_native("event_get_text1", {SHOWN_AT}) + show_on_client());
+    return world;
+}
+
+class ClientCommandTest : public WorldServerTest {
+  protected:
+    void SetUp() override { start(client_world()); }
 
     // Starts kestrane-client with the arguments; KESTRANE_PORT names the server's port.
     void launch(ServerProcess& client, const std::vector<std::string>& args) {
@@ -261,8 +101,6 @@ class ClientCommandTest : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(program_launch(client, argv));
     }
-
-    ServerProcess server;
 };
 
 TEST_F(ClientCommandTest, LogsInSaysWhatTheWorldHearsAndEchoesAndQuitsWithZero) {
@@ -282,6 +120,7 @@ TEST_F(ClientCommandTest, LogsInSaysWhatTheWorldHearsAndEchoesAndQuitsWithZero) 
     ASSERT_TRUE(send_input(client, "/quit\n"));
     ASSERT_TRUE(wait_for_end(client)) << client.output;
     EXPECT_EQ(exit_code(client), 0) << client.output;
+    stop();
 }
 
 TEST_F(ClientCommandTest, TheEndOfTheInputQuitsAfterTheLinesBeforeItAreSent) {
@@ -292,6 +131,7 @@ TEST_F(ClientCommandTest, TheEndOfTheInputQuitsAfterTheLinesBeforeItAreSent) {
     ASSERT_TRUE(wait_for_end(client)) << client.output;
     EXPECT_EQ(exit_code(client), 0) << client.output;
     EXPECT_TRUE(wait_for_output(server, "heard: typed before the login")) << server.output;
+    stop();
 }
 
 TEST_F(ClientCommandTest, ARefusedLoginPrintsTheWorldsReasonAndExitsWithOne) {
@@ -302,13 +142,14 @@ TEST_F(ClientCommandTest, ARefusedLoginPrintsTheWorldsReasonAndExitsWithOne) {
     EXPECT_NE(client.output.find("No entry for refused."), std::string::npos) << client.output;
     EXPECT_NE(client.output.find("refused the login"), std::string::npos) << client.output;
     EXPECT_EQ(client.output.find("Logged in"), std::string::npos) << client.output;
+    stop();
 }
 
 TEST_F(ClientCommandTest, AServerThatGoesAwayEndsTheClientWithOne) {
     ServerProcess client;
     launch(client, {"carol", "secret"});
     ASSERT_TRUE(wait_for_output(client, "Logged in as carol")) << client.output;
-    send_signal(server, SIGINT);
+    stop();
     ASSERT_TRUE(wait_for_end(client)) << client.output;
     EXPECT_EQ(exit_code(client), 1) << client.output;
     EXPECT_NE(client.output.find("Connection lost"), std::string::npos) << client.output;
@@ -323,6 +164,7 @@ TEST_F(ClientCommandTest, BotsLogInSayAndReceiveEveryonesSays) {
     EXPECT_NE(bots.output.find("errors                  0"), std::string::npos) << bots.output;
     EXPECT_NE(bots.output.find("disconnects             0"), std::string::npos) << bots.output;
     EXPECT_EQ(bots.output.find("copies                  0"), std::string::npos) << bots.output;
+    stop();
 }
 
 }  // namespace

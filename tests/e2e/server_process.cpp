@@ -28,12 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 std::string make_directory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return std::string();
@@ -73,13 +67,17 @@ void reap(ServerProcess& server) {
     if (::waitpid(server.pid, &server.wait_status, 0) == server.pid) server.ended = true;
 }
 
-// Environment of the server: ours, with KESTRANE_PORT set to the test's port.
-std::vector<std::string> server_environment(int port) {
+// Environment of the server: ours without any KESTRANE_ setting, then the test's own settings,
+// then KESTRANE_PORT set to the test's port and KESTRANE_LISTEN to loopback (a test server is
+// never reachable from outside). A name set twice has its first value.
+std::vector<std::string> server_environment(const ServerProcess& server) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("KESTRANE_PORT=", 0) != 0) env.emplace_back(*e);
+        if (std::string_view(*e).rfind("KESTRANE_", 0) != 0) env.emplace_back(*e);
     }
-    env.push_back("KESTRANE_PORT=" + std::to_string(port));
+    env.insert(env.end(), server.environment.begin(), server.environment.end());
+    env.push_back("KESTRANE_PORT=" + std::to_string(server.port));
+    env.push_back("KESTRANE_LISTEN=127.0.0.1");
     return env;
 }
 
@@ -124,7 +122,7 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     }
     posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
-    std::vector<std::string> env = server_environment(server.port);
+    std::vector<std::string> env = server_environment(server);
     std::vector<char*> argv_p = pointers(argv);
     std::vector<char*> env_p = pointers(env);
     const int error = ::posix_spawn(&server.pid, binary.c_str(), &actions, &attributes,
@@ -146,6 +144,12 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
 }
 
 }  // namespace
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 ServerProcess::ServerProcess() : directory(make_directory()), port(free_loopback_port()) {}
 
@@ -205,6 +209,22 @@ bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_m
         if (!read_some(server)) return server.output.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool wait_for_count(ServerProcess& server, std::string_view text, size_t count, int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t found = 0;
+        for (size_t at = server.output.find(text); at != std::string::npos;
+             at = server.output.find(text, at + text.size())) {
+            ++found;
+        }
+        if (found >= count) return true;
+        pollfd readable = {server.output_fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !read_some(server)) return false;
+    }
 }
 
 bool wait_for_end(ServerProcess& server, int timeout_ms) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,12 +26,18 @@ struct ServerProcess {
     bool ended = false;
     int wait_status = 0;     // waitpid status once ended
     bool own_group = false;  // started in a process group of its own (program_launch)
+    // NAME=value settings given to the process (set before the launch); they come before the
+    // harness's KESTRANE_PORT and KESTRANE_LISTEN, so a test may set those too.
+    std::vector<std::string> environment;
 
     ServerProcess();
     ~ServerProcess();  // kills a server still running and removes the directory
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 };
+
+// The milliseconds left until a deadline, at least 0.
+int remaining_ms(std::chrono::steady_clock::time_point deadline);
 
 // Assembles a world script; fails the test (and returns empty) when it does not assemble.
 std::vector<uint8_t> assemble_world(std::string_view source);
@@ -48,6 +55,10 @@ bool program_launch(ServerProcess& server, const std::vector<std::string>& argv)
 
 // Reads output until it contains text. False when the deadline passes or the output ends first.
 bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_ms = E2E_WAIT_MS);
+
+// Reads output until text occurs count times. False when the deadline passes first.
+bool wait_for_count(ServerProcess& server, std::string_view text, size_t count,
+                    int timeout_ms = E2E_WAIT_MS);
 
 // Reads the remaining output and reaps the process. False when it is still running at the
 // deadline.

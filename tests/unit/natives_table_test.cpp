@@ -192,8 +192,8 @@ TEST(NativesTable, ReceivedCodeMayCallOnlyTheAllowedNatives) {
         own_avatar += expected == Received::OWN_AVATAR;
 
         // Received code: an allowed native runs; any other does nothing, not even look at its
-        // arguments, and fails with its row's failure value (the avatar rows too, until there
-        // is an avatar to check against).
+        // arguments, and fails with its row's failure value (the avatar rows too: this
+        // run has no user, so no avatar to act on).
         const SlotRecorder recorder(n);
         instance->executing_received = 1;
         set_last_error(ERROR_INVALID_DATA);

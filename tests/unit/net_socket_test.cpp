@@ -282,6 +282,61 @@ TEST(XnetSocket, ReceiveStringTakesAtMostSizeMinusOneCharacters) {
     }
 }
 
+// The handshake's receives: the same strings within a time limit, which also counts the waits
+// between the pieces of a string that comes slowly.
+TEST(XnetSocket, ReceiveStringWithinTakesTheStringAloneOrTimesOut) {
+    struct Case {
+        std::string sent;
+        int32_t result;
+        std::string stored;
+        std::string left;
+    };
+    const std::string longest(1023, 'a');
+    const Case cases[] = {
+        {"name" + std::string(1, '\0') + "z", 1, "name", "z"},
+        {longest + std::string(1, '\0') + "z", 1, longest, "z"},
+        {std::string(1024, 'b') + "z", 0, "", "z"},
+        {"no end", XNET_TIMED_OUT, "", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.ready);
+        peer_send(pair.peer, c.sent);
+        char buffer[1024];
+        EXPECT_EQ(xnet_receive_string_within(pair.server, buffer, sizeof buffer, 200), c.result)
+            << c.sent.size();
+        if (c.result == 1) {
+            EXPECT_EQ(std::string(buffer), c.stored);
+        }
+        EXPECT_EQ(peer_receive(pair.server, c.left.size()), c.left) << c.sent.size();
+    }
+    // A string that trickles in a byte at a time is timed as a whole.
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 40 && !done.load(); ++i) {
+            peer_send(pair.peer, "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char buffer[1024];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xnet_receive_string_within(pair.server, buffer, sizeof buffer, 300), XNET_TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    done.store(true);
+    trickle.join();
+    // A byte that never comes times out; after the peer's close the receive fails.
+    uint8_t byte = 0;
+    while (xnet_receive_byte_within(pair.server, &byte, 50) == 1) {
+    }
+    EXPECT_EQ(xnet_receive_byte_within(pair.server, &byte, 50), XNET_TIMED_OUT);
+    xnet_close(pair.peer);
+    while (xnet_receive_byte_within(pair.server, &byte, 1000) == 1) {
+    }
+    EXPECT_EQ(xnet_receive_byte_within(pair.server, &byte, 1000), 0);
+}
+
 TEST(XnetSocket, ReceiveStringIntoNoRoomReceivesNothing) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.ready);
@@ -449,6 +504,21 @@ TEST(XnetSocket, ASendThatMakesNoProgressTimesOut) {
     const std::string sent(16 << 20, 'x');  // far more than the buffers hold; nobody reads
     EXPECT_EQ(xnet_send(pair.server, sent.data(), sent.size()), 0);
     EXPECT_EQ(last_error(), ERROR_INVALID_BLOCK);
+}
+
+// After a failed send part of a message may be on the wire: the record is broken and every
+// later send fails at once rather than waiting out the time limit again.
+TEST(XnetSocket, AFailedSendBreaksTheRecord) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready);
+    ASSERT_EQ(xnet_set_send_timeout(pair.server, 100), 1);
+    const std::string sent(16 << 20, 'x');
+    EXPECT_EQ(xnet_send(pair.server, sent.data(), sent.size()), 0);
+    EXPECT_TRUE(pair.server.broken);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xnet_send_byte(pair.server, 1), 0);
+    EXPECT_EQ(last_error(), ERROR_INVALID_BLOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(XnetSocket, SendingToAClosedPeerFailsWithoutASignal) {

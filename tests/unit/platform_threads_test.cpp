@@ -1,12 +1,14 @@
 // The platform layer: auto-reset wake-up events, server threads with their running_threads
 // accounting (also when a thread cannot be created), and the per-thread last-error word.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -42,6 +44,33 @@ TEST(WakeupEvent, SignalFromAnotherThreadWakesTheWaiter) {
     event_signal(request);
     EXPECT_TRUE(event_wait_for(answer, 10000));
     peer.join();
+}
+
+// A thread with a stack of its own size is counted like the others, and what its body owns is
+// gone before it counts as ended.
+TEST(ServerThreads, AThreadWithAGivenStackRunsOnItAndItsBodyGoesFirst) {
+    ASSERT_EQ(running_threads.load(), 0);
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
+    size_t stack = 0;
+    ASSERT_TRUE(thread_start_with_stack(
+        [owned, &stack] {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        },
+        256 * 1024));
+    owned.reset();
+    wait_for_threads();
+    EXPECT_TRUE(watch.expired());
+    // The sanitizers add room of their own to a thread's stack; without them it is exact.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GE(stack, 256u * 1024u);
+    EXPECT_LT(stack, 2u * 1024u * 1024u);
+#else
+    EXPECT_EQ(stack, 256u * 1024u);
+#endif
 }
 
 TEST(ServerThreads, CountedFromBeforeTheStartUntilTheBodyHasReturned) {

@@ -61,6 +61,15 @@ struct StreamPeer {
     std::vector<int32_t> states();
 };
 
+// How long a run may take before the test gives up on it. ThreadSanitizer's build runs the
+// ten million received instructions of the budget's test several times slower, more so on a
+// machine busy with the other tests.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int RUN_BOUND_MS = 60000;
+#else
+inline constexpr int RUN_BOUND_MS = 10000;
+#endif
+
 // A run on a thread of its own. finish waits at most timeout_ms for it; past that it shuts the
 // peers' connections down (which ends a run blocked on them), records a test failure and
 // still joins. The destructor finishes a run that a failed assertion left.
@@ -78,7 +87,7 @@ struct BackgroundRun {
     ~BackgroundRun();
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
-    void finish(int timeout_ms = 10000);
+    void finish(int timeout_ms = RUN_BOUND_MS);
 };
 
 // Runs body on a thread of its own and waits for it as BackgroundRun::finish does.

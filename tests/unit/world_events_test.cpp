@@ -139,15 +139,8 @@ TEST_F(EntityEventTest, EntityEventResultsAndMessages) {
 TEST_F(EntityEventTest, ThirtyTwoRunsNestOnASmallStackAndTheNextIsRefused) {
     entity_spawn(nullptr, nullptr, nullptr, -1);
     const std::string name = "nesting.xc";
-    const std::string source = ".string self \"" + name + "\"\n" + probe_event_lines(1) + R"(
-        HEAPINIT 63
-        LOADI.4 r5, 16
-        LOADI.4 r6, self
-        BLOCKCOPY r5, r6
-        ARGI.8 0
-        ARGR.8 r5
-        NATIVE entity_create
-        POP.8 r7
+    const std::string source =
+        probe_event_lines(1) + "        HEAPINIT 63\n" + create_self_lines(name) + R"(
         ARGI.8 2
         ARGR.8 r7
         NATIVE 245

@@ -170,6 +170,19 @@ std::string probe_event_lines(int64_t tag) {
            "        ARGR.8 r2\n        ARGR.8 r3\n        NATIVE 245\n        POP.8 r4\n";
 }
 
+std::string create_self_lines(const std::string& name) {
+    // The name goes in a block named after it, so several such lines may share a module.
+    return ".string self \"" + name + "\"\n" + R"(
+        LOADI.4 r5, 16
+        LOADI.4 r6, self
+        BLOCKCOPY r5, r6
+        ARGI.8 0
+        ARGR.8 r5
+        NATIVE entity_create
+        POP.8 r7
+)";
+}
+
 std::unique_ptr<Module> test_module(const std::string& source) { return assemble_module(source); }
 
 void world_reset() {

@@ -52,6 +52,11 @@ void probe_release(int64_t hold);
 // first value of tag: the probe sees (tag, event, a, b, c).
 std::string probe_event_lines(int64_t tag);
 
+// Lines that create an entity whose event module is the module file `name` (its start event
+// then runs on this thread) and leave the new ID# in r7: a module made of them nests its own
+// runs as deep as they may go. The static heap area must reach offset 16 + the name.
+std::string create_self_lines(const std::string& name);
+
 // The last value the probe saw after tag (the second argument of the last call whose first is
 // tag), or missing when there was none.
 std::optional<int64_t> probe_value(int64_t tag);
