@@ -5,12 +5,13 @@
 #include <climits>
 
 #include "client_natives.h"
+#include "world/user.h"
 
 namespace {
 
 // The kind bytes that open a connection, and their acknowledgements.
-constexpr uint8_t KIND_INPUT = 1;
-constexpr uint8_t KIND_OUTPUT = 2;
+constexpr uint8_t KIND_INPUT = static_cast<uint8_t>(CONNECTION_INPUT);
+constexpr uint8_t KIND_OUTPUT = static_cast<uint8_t>(CONNECTION_OUTPUT);
 
 void print_from_run(void* owner, const std::string& line) {
     ClientSession& session = *static_cast<ClientSession*>(owner);
