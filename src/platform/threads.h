@@ -46,6 +46,9 @@ using RecursiveLock = std::recursive_mutex;
 //                           user is used)
 //    - listener lock        the listener's socket against the exit's    net/listener.cpp
 //                           shutdown of it
+//   and in the headless client (tools/client/, a program of its own):
+//    - report lock          one per load-mode loop: its share of the    client_bots.cpp
+//                           report, which the main thread reads
 //
 // The order follows from the nestings the server uses:
 //  - the tick: server_lock, then timer_lock for the timer pass only, then, unless frozen,

@@ -86,7 +86,7 @@ struct BotLoop {
     size_t next_start = 0;
     bool quitting = false;
     int64_t quit_deadline_ms = 0;
-    std::mutex lock;  // guards report: the loop writes it, the main thread reads it
+    std::mutex lock;  // the report lock (a leaf): guards report, which the main thread reads
     BotsReport report;
     std::atomic<bool> finished{false};  // the loop has ended
     WakeupEvent* done = nullptr;        // signalled when it has
