@@ -4,7 +4,7 @@
 std::atomic<uint8_t> stop_flag{0};
 std::atomic<uint8_t> frozen{0};
 
-RecursiveLock& server_lock() {
-    static RecursiveLock lock;
+ServerLock& server_lock() {
+    static ServerLock lock;
     return lock;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/threads.h"
 
@@ -14,5 +15,7 @@ extern std::atomic<uint8_t> frozen;     // while set, the world tick skips motio
 
 // server_lock: held for one whole world tick and for the shutdown step, so that the shutdown
 // event never runs in the middle of a tick and runs at most once. First in the lock order
-// (platform/threads.h).
-RecursiveLock& server_lock();
+// (platform/threads.h). Recursive like the others, and timed: the shutdown step gives a tick
+// whose script never ends a bounded time only.
+using ServerLock = std::recursive_timed_mutex;
+ServerLock& server_lock();

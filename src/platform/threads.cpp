@@ -68,6 +68,39 @@ bool thread_start(std::function<void()> body) {
     }
 }
 
+bool service_thread_start(ServiceThread& thread, std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        if (thread.running) return true;
+        thread.running = true;
+        thread.quit = false;
+    }
+    const bool started = thread_start([&thread, body = std::move(body)] {
+        body();
+        std::lock_guard<std::mutex> guard(thread.lock);
+        thread.running = false;
+        thread.ended.notify_all();
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        thread.running = false;
+    }
+    return started;
+}
+
+bool service_thread_quitting(ServiceThread& thread) {
+    std::lock_guard<std::mutex> guard(thread.lock);
+    return thread.quit;
+}
+
+void service_thread_stop(ServiceThread& thread) {
+    std::unique_lock<std::mutex> guard(thread.lock);
+    if (!thread.running) return;
+    thread.quit = true;
+    event_signal(thread.wakeup);
+    thread.ended.wait(guard, [&] { return !thread.running; });
+}
+
 void wait_for_threads() {
     ThreadCount& count = thread_count();
     std::unique_lock<std::mutex> guard(count.lock);

@@ -7,6 +7,7 @@
 #include "natives/world_ops.h"
 #include "vm/module.h"
 #include "world/entity.h"
+#include "world/motion_ops.h"
 #include "world/open_modes.h"
 #include "world/zone_grid.h"
 
@@ -98,5 +99,6 @@ void world_ops_register() {
     ops.world_setup = zone_grid_set;
     ops.world_size = world_size;
     ops.rezone = rezone;
+    motion_ops_fill(ops);
     world_ops_install(ops);
 }

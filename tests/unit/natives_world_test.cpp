@@ -16,49 +16,12 @@ namespace {
 
 class WorldNativesTest : public WorldTest {};
 
-// The binary32 bits of x as the script's immediate operand.
-std::string real(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", x);
-    std::string s = text;
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
 // Lines that store the sixteen elements of m as binary32 at heap offset at.
-std::string matrix_lines(uint32_t at, const Matrix4& m) {
-    std::string lines;
-    for (int i = 0; i < 16; ++i) {
-        lines += "        LOADI.4 r1, " + real(m.m[i]) + "\n        STOREA.4 " +
-                 std::to_string(at + 4 * i) + ", r1\n";
-    }
-    return lines;
-}
+std::string matrix_lines(uint32_t at, const Matrix4& m) { return Script().matrix(at, m).code; }
 
-std::string vector_lines(uint32_t at, const Vec3& v) {
-    return "        LOADI.4 r1, " + real(v.x) + "\n        STOREA.4 " + std::to_string(at) +
-           ", r1\n        LOADI.4 r1, " + real(v.y) + "\n        STOREA.4 " +
-           std::to_string(at + 4) + ", r1\n        LOADI.4 r1, " + real(v.z) +
-           "\n        STOREA.4 " + std::to_string(at + 8) + ", r1\n";
-}
+std::string vector_lines(uint32_t at, const Vec3& v) { return Script().vector(at, v).code; }
 
-float heap_real(const ScriptRun& run, uint32_t at) {
-    float value;
-    std::memcpy(&value, run.instance->heap.data() + at, sizeof value);
-    return value;
-}
-
-Matrix4 heap_matrix(const ScriptRun& run, uint32_t at) {
-    Matrix4 m;
-    for (int i = 0; i < 16; ++i) m.m[i] = heap_real(run, at + 4 * static_cast<uint32_t>(i));
-    return m;
-}
-
-uint32_t float_bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
+uint32_t float_bits(float f) { return static_cast<uint32_t>(real_bits(f)); }
 
 TEST_F(WorldNativesTest, SetUpAndSize) {
     Script script;
