@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 std::atomic<int32_t> running_threads{0};
 
@@ -75,17 +74,26 @@ bool service_thread_start(ServiceThread& thread, std::function<void()> body) {
         thread.running = true;
         thread.quit = false;
     }
-    const bool started = thread_start([&thread, body = std::move(body)] {
-        body();
+    // A thread that ended by itself (stop_flag) is joined before the next one starts.
+    if (thread.thread.joinable()) thread.thread.join();
+    running_threads.fetch_add(1);
+    try {
+        thread.thread = std::thread([&thread, body = std::move(body)] {
+            body();
+            {
+                std::lock_guard<std::mutex> guard(thread.lock);
+                thread.running = false;
+                thread.ended.notify_all();
+            }
+            thread_ended();
+        });
+        return true;
+    } catch (const std::exception&) {
+        thread_ended();
         std::lock_guard<std::mutex> guard(thread.lock);
         thread.running = false;
-        thread.ended.notify_all();
-    });
-    if (!started) {
-        std::lock_guard<std::mutex> guard(thread.lock);
-        thread.running = false;
+        return false;
     }
-    return started;
 }
 
 bool service_thread_quitting(ServiceThread& thread) {
@@ -94,11 +102,15 @@ bool service_thread_quitting(ServiceThread& thread) {
 }
 
 void service_thread_stop(ServiceThread& thread) {
-    std::unique_lock<std::mutex> guard(thread.lock);
-    if (!thread.running) return;
-    thread.quit = true;
-    event_signal(thread.wakeup);
-    thread.ended.wait(guard, [&] { return !thread.running; });
+    {
+        std::unique_lock<std::mutex> guard(thread.lock);
+        if (thread.running) {
+            thread.quit = true;
+            event_signal(thread.wakeup);
+            thread.ended.wait(guard, [&] { return !thread.running; });
+        }
+    }
+    if (thread.thread.joinable()) thread.thread.join();
 }
 
 void wait_for_threads() {

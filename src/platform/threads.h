@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 // A recursive lock: the owner may take it again and releases it as often as it took it.
 // Take it with std::lock_guard / std::unique_lock.
@@ -85,21 +86,24 @@ bool thread_start(std::function<void()> body);
 
 // A server thread that serves on wake-ups (the geometry builder, the world tick) and that a
 // caller can also end and wait for: the server ends it through stop_flag, tests between cases
-// through service_thread_stop.
+// through service_thread_stop. It is counted in running_threads like every server thread, and
+// service_thread_stop also joins it, so that nothing of it outlives the call.
 struct ServiceThread {
     WakeupEvent wakeup;  // wakes the thread to serve, or to see that it is to end
     std::mutex lock;     // guards running and quit
     std::condition_variable ended;
     bool running = false;
     bool quit = false;
+    std::thread thread;  // the starter's and the stopper's (one at a time)
 };
 
-// Starts body as a counted server thread (thread_start) unless it runs already. False when it
-// cannot be started.
+// Starts body as a counted server thread unless it runs already. False when it cannot be
+// started.
 bool service_thread_start(ServiceThread& thread, std::function<void()> body);
 // True once service_thread_stop has asked the thread to end.
 bool service_thread_quitting(ServiceThread& thread);
-// Asks the thread to end, wakes it and waits until body has returned.
+// Asks the thread to end, wakes it and waits until it has ended (also when it has ended by
+// itself already).
 void service_thread_stop(ServiceThread& thread);
 
 // Blocks until running_threads is 0.

@@ -289,6 +289,9 @@ void exit_cleanup() {
     interrupt_watch_end();
 
     wait_for_threads();
+    // The builder and the tick thread have ended through stop_flag; they are joined too.
+    geometry_builder_stop();
+    tick_thread_stop();
 
     // The account table is freed here, once it exists; then every entity and the entity table.
     entities_release_all();
