@@ -60,8 +60,14 @@ GeometryBatch* current_open_batch() {
 }
 
 uint64_t this_thread_key() {
-    return static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    thread_local const auto key =
+        static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    return key;
 }
+
+// The storage of the calling thread's last batch that it carried out itself, kept for its next
+// batch: the tick posts thousands of placements every tick.
+thread_local std::vector<GeometryCommand> spare_commands;
 
 // collision_lock guards the world and the list of new objects.
 struct CollisionState {
@@ -203,7 +209,13 @@ void carry_out_commands(const GeometryBatch& batch, std::unique_lock<RecursiveLo
 
 // Carries out the batch in hand and frees it.
 void carry_out(std::list<GeometryBatch>& hand, std::unique_lock<RecursiveLock>& held) {
-    carry_out_commands(hand.front(), held);
+    GeometryBatch& batch = hand.front();
+    carry_out_commands(batch, held);
+    if (batch.thread_key == this_thread_key() &&
+        batch.commands.capacity() > spare_commands.capacity()) {
+        batch.commands.clear();
+        spare_commands.swap(batch.commands);
+    }
     hand.clear();
     GeometryQueue& q = queue();
     std::lock_guard<std::mutex> guard(q.lock);
@@ -267,6 +279,7 @@ void geometry_post(const GeometryCommand& command) {
         }
         batch = &q.batches.back();
         batch->thread_key = this_thread_key();
+        batch->commands.swap(spare_commands);
         open_batch = {batch, q.generation.load()};
     }
     try {

@@ -101,7 +101,7 @@ void move(Entity* entity, const Vec3& lower, const Vec3& upper) {
     propagate_transforms(entity);
     // ENTITY_TOUCHED from this tick's collision phase becomes ENTITY_TOUCHED_PREV for the next.
     const uint32_t touch = entity->flags.load() & (ENTITY_TOUCHED | ENTITY_TOUCHED_PREV);
-    entity_flags_set(entity, ENTITY_TOUCHED | ENTITY_TOUCHED_PREV, false);
+    if (touch != 0) entity_flags_set(entity, ENTITY_TOUCHED | ENTITY_TOUCHED_PREV, false);
     if (touch == ENTITY_TOUCHED) entity_flags_set(entity, ENTITY_TOUCHED_PREV, true);
 }
 
@@ -163,14 +163,15 @@ void piece_motion_step(Piece& piece, const Entity& owner, const Vec3& lower, con
 }
 
 void motion_phase(std::vector<Entity*>& restationed) {
-    EntityTable& table = entity_table();
-    for (Entity* entity = table.entity_list; entity; entity = entity->next) prepare(entity);
+    // The three passes' steps are taken in one walk, entity by entity: no step of one entity
+    // reads another's motion, the world accelerations do not change during the walk, and an
+    // entity is re-zoned before it moves in both orders, so the result is that of three walks,
+    // at a third of the memory traffic.
     const Vec3 world_sum = world_acceleration_sum();
-    for (Entity* entity = table.entity_list; entity; entity = entity->next) {
-        accelerate(entity, world_sum);
-    }
     const ZoneGrid& grid = zone_grid();
-    for (Entity* entity = table.entity_list; entity; entity = entity->next) {
+    for (Entity* entity = entity_table().entity_list; entity; entity = entity->next) {
+        prepare(entity);
+        accelerate(entity, world_sum);
         compute_axes(entity);
         const bool stationary = entity_is_stationary(entity);
         if (stationary != entity->collision_stationary) {

@@ -30,8 +30,11 @@ void compute_axes(Entity* entity);
 // the angular speeds about the owner's axes. No number that is not finite is kept.
 void piece_motion_step(Piece& piece, const Entity& owner, const Vec3& lower, const Vec3& upper);
 
-// The three passes over the entity list, then the placements they posted carried out. Entities whose collision objects must change between free and stationary are appended
-// to restationed. The caller holds motion_lock, entity_lock and piece_lock.
+// Every entity in list order: steering for a turning entity with a speed, the start-of-tick
+// location, re-zoning, forces and world accelerations, axes, steering or halting, the motion of
+// every piece, the placements, the touch flags' ageing; then the placements carried out.
+// Entities whose collision objects must change between free and stationary are appended to
+// restationed. The caller holds motion_lock, entity_lock and piece_lock.
 void motion_phase(std::vector<Entity*>& restationed);
 
 // Whether the collision response treats the entity as stationary (Stationary or Fixed).
