@@ -37,9 +37,11 @@ run: build
 	@scripts/run.sh $(BUILD) "$(WORLD)" $(ARGS)
 
 test: build
+	@scripts/deps.sh test
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan: deps
+	@scripts/deps.sh test
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DKESTRANE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -48,6 +50,7 @@ asan: deps
 # The tests under ThreadSanitizer: every data race and lock-order inversion a test reaches
 # fails it.
 tsan: deps
+	@scripts/deps.sh test
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DKESTRANE_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

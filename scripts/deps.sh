@@ -4,8 +4,9 @@
 # only when something has to be installed.  Usage: scripts/deps.sh [build|test|bench|fuzz|format]...
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libfcl-dev libeigen3-dev)
-test_pkgs=()
+build_pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libfcl-dev libeigen3-dev libcrypt-dev)
+# tmux: the operator console's test in a real terminal.
+test_pkgs=(tmux)
 bench_pkgs=(lua5.4)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 format_pkgs=(clang-format)

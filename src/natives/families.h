@@ -169,6 +169,44 @@ KESTRANE_NATIVE(entity_set_global);
 KESTRANE_NATIVE(entity_get_owner);
 KESTRANE_NATIVE(entity_set_owner);
 
+// Passwords (in the reserved numbers 126 and 127)
+KESTRANE_NATIVE(password_hash);
+KESTRANE_NATIVE(password_check);
+
+// Users and accounts (the account half)
+KESTRANE_NATIVE(user_login);
+KESTRANE_NATIVE(user_set_account);
+KESTRANE_NATIVE(account_add);
+KESTRANE_NATIVE(account_find);
+KESTRANE_NATIVE(account_delete);
+KESTRANE_NATIVE(account_get_name);
+KESTRANE_NATIVE(account_set_name);
+KESTRANE_NATIVE(account_get_text);
+KESTRANE_NATIVE(account_set_text);
+KESTRANE_NATIVE(account_get_value);
+KESTRANE_NATIVE(account_set_value);
+KESTRANE_NATIVE(account_get_avatar);
+KESTRANE_NATIVE(account_next);
+
+// Handlers, messages and events
+KESTRANE_NATIVE(entity_on_key);
+KESTRANE_NATIVE(user_send_key);
+KESTRANE_NATIVE(entity_on_message);
+KESTRANE_NATIVE(user_send_message);
+KESTRANE_NATIVE(entity_on_click);
+KESTRANE_NATIVE(user_click);
+KESTRANE_NATIVE(entity_send_message);
+KESTRANE_NATIVE(event_get_text1);
+KESTRANE_NATIVE(event_get_text2);
+KESTRANE_NATIVE(print_line);
+KESTRANE_NATIVE(entity_write_user);
+KESTRANE_NATIVE(entity_say);
+KESTRANE_NATIVE(file_check);
+KESTRANE_NATIVE(entity_tell_users);
+KESTRANE_NATIVE(entity_notify);
+KESTRANE_NATIVE(entity_queue_event);
+KESTRANE_NATIVE(server_shutdown);
+
 // Pieces, motion and the world
 KESTRANE_NATIVE(piece_add);
 KESTRANE_NATIVE(piece_add_shaped);

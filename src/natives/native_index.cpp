@@ -11,7 +11,7 @@
 // entities only on its user's own avatar (NATIVE_OWN_AVATAR). Everything else is refused:
 // process control, the environment and the command interpreter, every stream and file (the
 // standard streams are the operator's console, and stream numbers are process-wide), the
-// console lines, the reserved numbers 126 and 127, and every native that changes the world,
+// console lines, the password natives (126, 127), and every native that changes the world,
 // entities, handlers, users or accounts, or shuts the server down.
 #include "natives/native_index.h"
 #include "natives/families.h"
@@ -145,8 +145,8 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {123, "gmtime",                     native_gmtime,                   NATIVE_ALLOWED,    0},         // ctype, math, process, time
     {124, "localtime",                  native_localtime,                NATIVE_ALLOWED,    0},         // ctype, math, process, time
     {125, "strftime",                   native_strftime,                 NATIVE_ALLOWED,    0},         // ctype, math, process, time
-    {126, "nop",                        native_nop,                      NATIVE_REFUSED,    0},         // reserved
-    {127, "nop",                        native_nop,                      NATIVE_REFUSED,    0},         // reserved
+    {126, "password_hash",              native_password_hash,            NATIVE_REFUSED,    1},         // passwords
+    {127, "password_check",             native_password_check,           NATIVE_REFUSED,    1},         // passwords
     {128, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {129, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {130, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
@@ -206,19 +206,19 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {184, "world_data_resize",          native_world_data_resize,        NATIVE_REFUSED,    1},         // pieces, motion, world
     {185, "world_data_read",            native_world_data_read,          NATIVE_REFUSED,    1},         // pieces, motion, world
     {186, "world_data_write",           native_world_data_write,         NATIVE_REFUSED,    1},         // pieces, motion, world
-    {187, "entity_on_key",              native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {188, "user_send_key",              native_unbuilt,                  NATIVE_ALLOWED,    1},         // handlers, messages, events
-    {189, "entity_on_message",          native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {190, "user_send_message",          native_unbuilt,                  NATIVE_ALLOWED,    1},         // handlers, messages, events
-    {191, "entity_on_click",            native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {192, "user_click",                 native_unbuilt,                  NATIVE_ALLOWED,    1},         // handlers, messages, events
-    {193, "entity_send_message",        native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {194, "event_get_text1",            native_unbuilt,                  NATIVE_ALLOWED,    1},         // handlers, messages, events
-    {195, "event_get_text2",            native_unbuilt,                  NATIVE_ALLOWED,    1},         // handlers, messages, events
-    {196, "print_line",                 native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {197, "print_line",                 native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {198, "entity_write_user",          native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // handlers, messages, events
-    {199, "entity_say",                 native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
+    {187, "entity_on_key",              native_entity_on_key,            NATIVE_REFUSED,    1},         // handlers, messages, events
+    {188, "user_send_key",              native_user_send_key,            NATIVE_ALLOWED,    1},         // handlers, messages, events
+    {189, "entity_on_message",          native_entity_on_message,        NATIVE_REFUSED,    1},         // handlers, messages, events
+    {190, "user_send_message",          native_user_send_message,        NATIVE_ALLOWED,    1},         // handlers, messages, events
+    {191, "entity_on_click",            native_entity_on_click,          NATIVE_REFUSED,    1},         // handlers, messages, events
+    {192, "user_click",                 native_user_click,               NATIVE_ALLOWED,    1},         // handlers, messages, events
+    {193, "entity_send_message",        native_entity_send_message,      NATIVE_REFUSED,    1},         // handlers, messages, events
+    {194, "event_get_text1",            native_event_get_text1,          NATIVE_ALLOWED,    1},         // handlers, messages, events
+    {195, "event_get_text2",            native_event_get_text2,          NATIVE_ALLOWED,    1},         // handlers, messages, events
+    {196, "print_line",                 native_print_line,               NATIVE_REFUSED,    1},         // handlers, messages, events
+    {197, "print_line",                 native_print_line,               NATIVE_REFUSED,    1},         // handlers, messages, events
+    {198, "entity_write_user",          native_entity_write_user,        NATIVE_OWN_AVATAR, 1},         // handlers, messages, events
+    {199, "entity_say",                 native_entity_say,               NATIVE_REFUSED,    1},         // handlers, messages, events
     {200, "matrix_transform_point",     native_matrix_transform_point,   NATIVE_ALLOWED,    1},         // pieces, motion, world
     {201, "matrix_multiply",            native_matrix_multiply,          NATIVE_ALLOWED,    1},         // pieces, motion, world
     {202, "matrix_rotation",            native_matrix_rotation,          NATIVE_ALLOWED,    1},         // pieces, motion, world
@@ -229,23 +229,23 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {207, "user_set_avatar",            native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
     {208, "user_set_viewpoint",         native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
     {209, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
-    {210, "user_login",                 native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {211, "user_set_account",           native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {212, "account_add",                native_unbuilt,                  NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
-    {213, "account_find",               native_unbuilt,                  NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
-    {214, "account_delete",             native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {215, "account_get_name",           native_unbuilt,                  NATIVE_REFUSED,    0},         // users, accounts
-    {216, "account_set_name",           native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {217, "account_get_text",           native_unbuilt,                  NATIVE_REFUSED,    0},         // users, accounts
-    {218, "account_set_text",           native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {219, "account_get_value",          native_unbuilt,                  NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
-    {220, "account_set_value",          native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {221, "account_get_avatar",         native_unbuilt,                  NATIVE_REFUSED,    0},         // users, accounts
-    {222, "account_next",               native_unbuilt,                  NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
+    {210, "user_login",                 native_user_login,               NATIVE_REFUSED,    1},         // users, accounts
+    {211, "user_set_account",           native_user_set_account,         NATIVE_REFUSED,    1},         // users, accounts
+    {212, "account_add",                native_account_add,              NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
+    {213, "account_find",               native_account_find,             NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
+    {214, "account_delete",             native_account_delete,           NATIVE_REFUSED,    1},         // users, accounts
+    {215, "account_get_name",           native_account_get_name,         NATIVE_REFUSED,    0},         // users, accounts
+    {216, "account_set_name",           native_account_set_name,         NATIVE_REFUSED,    1},         // users, accounts
+    {217, "account_get_text",           native_account_get_text,         NATIVE_REFUSED,    0},         // users, accounts
+    {218, "account_set_text",           native_account_set_text,         NATIVE_REFUSED,    1},         // users, accounts
+    {219, "account_get_value",          native_account_get_value,        NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
+    {220, "account_set_value",          native_account_set_value,        NATIVE_REFUSED,    1},         // users, accounts
+    {221, "account_get_avatar",         native_account_get_avatar,       NATIVE_REFUSED,    0},         // users, accounts
+    {222, "account_next",               native_account_next,             NATIVE_REFUSED,    MINUS_ONE}, // users, accounts
     {223, "entity_get_note",            native_entity_get_note,          NATIVE_OWN_AVATAR, 1},         // entities
     {224, "entity_set_note",            native_entity_set_note,          NATIVE_REFUSED,    1},         // entities
-    {225, "file_check",                 native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
-    {226, "entity_tell_users",          native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
+    {225, "file_check",                 native_file_check,               NATIVE_REFUSED,    1},         // handlers, messages, events
+    {226, "entity_tell_users",          native_entity_tell_users,        NATIVE_REFUSED,    1},         // handlers, messages, events
     {227, "timer_add",                  native_timer_add,                NATIVE_REFUSED,    1},         // pieces, motion, world
     {228, "timer_add_queued",           native_timer_add_queued,         NATIVE_REFUSED,    1},         // pieces, motion, world
     {229, "world_get_frozen",           native_world_get_frozen,         NATIVE_ALLOWED,    0},         // pieces, motion, world
@@ -260,12 +260,12 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {238, "world_get_size_z",           native_world_get_size_z,         NATIVE_ALLOWED,    0},         // pieces, motion, world
     {239, "world_get_zone_size",        native_world_get_zone_size,      NATIVE_ALLOWED,    0},         // pieces, motion, world
     {240, "entity_rezone",              native_entity_rezone,            NATIVE_REFUSED,    1},         // pieces, motion, world
-    {241, "entity_notify",              native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
+    {241, "entity_notify",              native_entity_notify,            NATIVE_REFUSED,    1},         // handlers, messages, events
     {242, "piece_get_angular_speed",    native_piece_get_angular_speed,  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
     {243, "piece_set_angular_speed",    native_piece_set_angular_speed,  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {244, "entity_queue_event",         native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
+    {244, "entity_queue_event",         native_entity_queue_event,       NATIVE_REFUSED,    1},         // handlers, messages, events
     {245, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {246, "user_take_avatar",           native_unbuilt,                  NATIVE_REFUSED,    1},         // users, accounts
-    {247, "server_shutdown",            native_unbuilt,                  NATIVE_REFUSED,    1},         // handlers, messages, events
+    {247, "server_shutdown",            native_server_shutdown,          NATIVE_REFUSED,    1},         // handlers, messages, events
 }};
 // clang-format on

@@ -61,10 +61,6 @@ void store_end(Instance* instance, uint8_t* end_place, const char* end) {
                4);
 }
 
-const char* heap_text(Instance* instance, Value v) {
-    return reinterpret_cast<const char*>(heap_string(instance, v));
-}
-
 // strtol and strtoul: text, end place, base.
 Value convert_with_base(Instance* instance, int32_t argc, const Value* argv,
                         Value (*convert)(const char* text, int32_t base, const char** end)) {

@@ -22,7 +22,7 @@ RunContext* context_of(Instance* instance) { return instance ? instance->run_con
 // A string argument for entity_create: a reference that fails its check is no text.
 const char* optional_text(Instance* instance, Value v) {
     if (v == 0) return nullptr;
-    return reinterpret_cast<const char*>(heap_string(instance, v));
+    return heap_text(instance, v);
 }
 
 Value copy_module_name(Instance* instance, int32_t argc, const Value* argv,
@@ -49,14 +49,6 @@ Value set_text(Instance* instance, int32_t argc, const Value* argv, EntityText w
     if (!text) return 1;
     world_ops()->set_text(entity, which, reinterpret_cast<const char*>(text));
     return 0;
-}
-
-// Copies a text (or one NUL for none) to the place; false when the place cannot hold it.
-bool copy_text(Instance* instance, Value place, const std::string& text) {
-    uint8_t* dst = heap_ref(instance, place, static_cast<int32_t>(text.size() + 1));
-    if (!dst) return false;
-    std::memcpy(dst, text.c_str(), text.size() + 1);
-    return true;
 }
 
 Value data_resize(Instance* instance, int32_t argc, const Value* argv, EntityDataBlock block) {
@@ -159,7 +151,7 @@ Value native_entity_get_name(Instance* instance, int32_t argc, const Value* argv
     Entity* entity = selected_entity(instance);
     if (!entity) return 1;
     const std::optional<std::string> name = world_ops()->text(entity, ENTITY_TEXT_NAME);
-    return copy_text(instance, argv[0], name ? *name : std::string()) ? 0 : 1;
+    return heap_put_text(instance, argv[0], name ? *name : std::string()) ? 0 : 1;
 }
 
 Value native_entity_set_name(Instance* instance, int32_t argc, const Value* argv) {
@@ -174,7 +166,7 @@ Value native_entity_get_note(Instance* instance, int32_t argc, const Value* argv
     if (!entity) return 1;
     const std::optional<std::string> note = world_ops()->text(entity, ENTITY_TEXT_NOTE);
     const std::string text = note ? *note : std::string();
-    if (copy_text(instance, argv[0], text)) return argv[0];
+    if (heap_put_text(instance, argv[0], text)) return argv[0];
     return text.empty() ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 // The pseudo-random generator that rand and srand use: one state per host thread, created with
 // the value 1 the first time the thread draws. The host seeds the main thread's state at
 // start-up, and the console's "rand" draws from it.
+// Received code does not draw from it: its instance keeps a state of its own.
 #pragma once
 
 #include <cstdint>

@@ -170,11 +170,11 @@ int stream_set_buffer(ScriptStream& stream, int kind, size_t size) {
     return result;
 }
 
-std::string script_path(const char* name) {
+std::string script_path(const char* name, size_t max) {
     if (!name || name[0] == '/' || std::strstr(name, "..")) return std::string();
     const std::string& directory = program_directory();
     if (directory.empty()) return std::string();
     std::string path = directory + name;
-    if (path.size() > SCRIPT_PATH_MAX) return std::string();
+    if (path.size() > max) return std::string();
     return path;
 }

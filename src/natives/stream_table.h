@@ -92,5 +92,5 @@ int stream_set_buffer(ScriptStream& stream, int kind, size_t size);
 
 // The host path of a script's file name: the program directory followed by the name. Empty
 // (refused) for a name that starts with '/' or contains "..", or when the path would be longer
-// than SCRIPT_PATH_MAX characters.
-std::string script_path(const char* name);
+// than max characters.
+std::string script_path(const char* name, size_t max = SCRIPT_PATH_MAX);

@@ -57,6 +57,22 @@ uint8_t* heap_string(Instance* instance, Value v) {
     return start;
 }
 
+const char* heap_text(Instance* instance, Value v) {
+    return reinterpret_cast<const char*>(heap_string(instance, v));
+}
+
+bool heap_put_text(Instance* instance, Value place, std::string_view text) {
+    if (text.size() >= static_cast<size_t>(INT32_MAX)) {
+        set_last_error(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    uint8_t* dst = heap_ref(instance, place, static_cast<int32_t>(text.size() + 1));
+    if (!dst) return false;
+    std::memcpy(dst, text.data(), text.size());
+    dst[text.size()] = 0;
+    return true;
+}
+
 Value heap_offset(Instance* instance, const uint8_t* place) {
     if (!instance) {
         set_last_error(ERROR_NOT_SAME_DEVICE);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "vm/instance.h"
 
@@ -40,6 +41,13 @@ uint8_t* heap_ref(Instance* instance, Value v, int32_t n);
 
 // As heap_ref, for a NUL-terminated string that lies wholly inside the heap.
 uint8_t* heap_string(Instance* instance, Value v);
+
+// A string argument as a host text (heap_string), or null.
+const char* heap_text(Instance* instance, Value v);
+
+// Copies text and a NUL to the place, which must hold its length plus 1 bytes; false (with
+// heap_ref's error, nothing written) when it does not.
+bool heap_put_text(Instance* instance, Value place, std::string_view text);
 
 // The offset of a place in the heap as a value; null gives 0 with no error.
 Value heap_offset(Instance* instance, const uint8_t* place);

@@ -27,7 +27,7 @@ bool range_ok(size_t size, int64_t offset, int64_t n) {
 }  // namespace
 
 int world_data_resize(int64_t n) {
-    if (n < 0) return 1;
+    if (n < 0 || n > WORLD_DATA_MAX) return 1;
     WorldData& data = world_data();
     std::lock_guard<std::mutex> guard(data.lock);
     const auto size = static_cast<size_t>(n);

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 
-// Resizes the block to n bytes (n >= 0): its leading bytes stay, new bytes are zero. Returns 0,
-// or 1 for a negative size or when the memory cannot be had (the old block then stays).
+// The largest block: one script's resize cannot take the process's memory (the block is
+// zero-filled, so every byte of it is really used).
+inline constexpr int64_t WORLD_DATA_MAX = int64_t{1} << 24;
+
+// Resizes the block to n bytes (0 <= n <= WORLD_DATA_MAX): its leading bytes stay, new bytes
+// are zero. Returns 0, or 1 for a size outside that range or when the memory cannot be had
+// (the old block then stays).
 int world_data_resize(int64_t n);
 
 // Copies n bytes between the block at offset and place; offset >= 0, n >= 0 and offset + n

@@ -16,6 +16,7 @@
 struct Entity;
 struct Instance;
 struct RunContext;
+struct User;
 
 // Flag bits of an entity's flag word.
 inline constexpr uint32_t ENTITY_ACTIVE = 0x1;
@@ -38,6 +39,11 @@ enum EntityDataBlock : int { ENTITY_BLOCK_1 = 1, ENTITY_BLOCK_2 = 2 };
 enum PieceVector : int { PIECE_LOCATION, PIECE_VELOCITY, PIECE_ANGULAR_SPEED };
 enum PieceMatrix : int { PIECE_ORIENTATION, PIECE_SPIN };
 enum EntityReal : int { ENTITY_MASS, ENTITY_ELASTICITY, ENTITY_SPEED };
+
+// The kinds of an entity's handlers (its event bindings).
+inline constexpr int32_t HANDLER_KEY = 0;
+inline constexpr int32_t HANDLER_MESSAGE = 1;
+inline constexpr int32_t HANDLER_CLICK = 2;
 
 struct WorldOps {
     // The open-mode protocol of a run context (0 done, 1 refused; the "Unauthorized instance"
@@ -108,6 +114,41 @@ struct WorldOps {
     // too many are waiting).
     void (*world_add_acceleration)(double x, double y, double z);
     int (*timer_add)(Entity* entity, int32_t ticks, int32_t event, int32_t argument, bool queued);
+
+    // Users and accounts. Binds the user to account row n in use (user_login with login, else
+    // user_set_account; natives/accounts.h says what each leaves linked) and sets the user's
+    // account number: 0, or 1 for a row not in use or a user that is departing.
+    int (*user_account)(User* user, int32_t n, bool login);
+    // The ID# of the avatar of the user logged into row n, or 0 without one.
+    int32_t (*account_avatar)(int32_t n);
+
+    // Handlers: binds a key (kind HANDLER_KEY), a message name (HANDLER_MESSAGE) or clicks
+    // (HANDLER_CLICK) of the entity to an event of its event module, replacing the event of an
+    // existing binding. 0, or 1 when there is no memory for it.
+    int (*handler_bind)(Entity* entity, int32_t kind, int8_t key, const char* name, int32_t event);
+    // Deliveries: run the matching handlers' entity events on this thread, after the walk
+    // that finds them has released every lock. The user's: with its avatar A, the entities
+    // near A and the Global ones; false without an avatar (nothing runs). user_click: the
+    // click handler of entity id with (event, A's ID#, value); without an avatar the user's
+    // connection says "Click failed because of lame ostream" once.
+    bool (*user_send_key)(User* user, int8_t key);
+    bool (*user_send_message)(User* user, const char* name, const char* text);
+    bool (*user_click)(User* user, int32_t id, int32_t value);
+    // From an entity to the entities near it (itself included): the first handler of the name
+    // of each, with (event, the sender's ID#, 0) and the text.
+    void (*entity_send_message)(Entity* sender, const char* name, const char* text);
+
+    // Client events from an entity: EVENT_TELL (a, b) and EVENT_NOTIFY (a) to the users near it
+    // except its own; EVENT_TEXT to its user (false when it has none) or to the users near it
+    // (to every user for a Global one).
+    void (*entity_tell_users)(Entity* entity, int32_t a, int32_t b);
+    void (*entity_notify)(Entity* entity, int32_t a);
+    bool (*entity_write_user)(Entity* entity, const char* text);
+    void (*entity_say)(Entity* entity, const char* text);
+    // Queues (event, ID#, a, b) for the module of that name, or the entity's queue module when
+    // the name is null: 0, or 1 when the module cannot be had or the queue is full.
+    int (*entity_queue_event)(Entity* entity, const char* module_name, int32_t event, int32_t a,
+                              int32_t b);
 };
 
 // Installs the world's operations (once, before any script runs).

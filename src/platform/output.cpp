@@ -45,11 +45,13 @@ ServerLog& server_log() {
 
 }  // namespace
 
-void console_line(const std::string& text) {
+void console_line(const std::string& text) { console_text(text + "\n"); }
+
+void console_text(const std::string& text) {
     // Script output through the C streams shares standard output; flush it first so the order
     // of lines on the console is the order in which they were produced.
     std::fflush(stdout);
-    write_all(STDOUT_FILENO, text + "\n");
+    write_all(STDOUT_FILENO, text);
 }
 
 void console_report(const char* format, ...) {

@@ -10,6 +10,10 @@ inline constexpr size_t CONSOLE_REPORT_MAX = 1023;
 // Writes the text and a line end to standard output in one write.
 void console_line(const std::string& text);
 
+// Writes the text as it is, without adding a line end, in one write: the operator console's
+// banner, prompt and multi-line answers.
+void console_text(const std::string& text);
+
 // Formats with printf conventions, cuts the text to 1023 characters, writes it as a line.
 void console_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

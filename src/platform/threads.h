@@ -42,6 +42,10 @@ using RecursiveLock = std::recursive_mutex;
 //    - timer_lock           the pending timers                          world/timers.cpp
 //    - world_data_lock      the scripts' world data block               natives/world_data.cpp
 //    - log_lock             writes to the server log                    platform/output.cpp
+//    - account_lock         the account table: rows, the name index,    natives/accounts.cpp
+//                           the free and used rows, the rows' user links (user_list_lock is
+//                           held around it wherever a row is linked to a user or a linked
+//                           user is used)
 //
 // The order follows from the nestings the server uses:
 //  - the tick: server_lock; the timer pass takes timer_lock only to take the due timers off
@@ -58,7 +62,11 @@ using RecursiveLock = std::recursive_mutex;
 //    geometry_queue_lock inside piece_lock;
 //  - carrying out geometry batches (the builder thread, and every thread that waits for its
 //    own batch): collision_lock, then geometry_queue_lock to take the next batch off the
-//    queue, so that batches are carried out in queue order.
+//    queue, so that batches are carried out in queue order;
+//  - a delivery (keys, messages, clicks) walks the zone lists under entity_lock and reads each
+//    entity's handlers under its data_lock; it runs the handlers' events after releasing both;
+//  - binding a user to an account row: user_list_lock, then account_lock; the avatar of a
+//    row's user: entity_lock, user_list_lock, account_lock.
 // Code that holds user_list_lock and must run a server event or remove an entity releases
 // user_list_lock first. Nobody hands geometry over with a wait while holding
 // geometry_queue_lock or collision_lock, since carrying the batch out takes them.

@@ -17,13 +17,16 @@
 #include <system_error>
 #include <thread>
 
+#include "natives/accounts.h"
 #include "natives/native_index.h"
 #include "natives/random.h"
+#include "natives/server_hooks.h"
 #include "natives/world_data.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/run_state.h"
 #include "platform/threads.h"
+#include "server/console.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
@@ -203,12 +206,10 @@ int server_start(int argc, char** argv) {
     interrupt_handler_install();
 
     if (console) {
-        // The operator console is not part of this build; the server waits as without it.
-        console_line(
-            "The operator console is not available in this build; stop the server "
-            "with Ctrl+C.");
+        console_run();
+    } else {
+        wait_for_shutdown_signal();
     }
-    wait_for_shutdown_signal();
 
     shutdown_step();
     return 0;
@@ -224,6 +225,10 @@ int server_init() {
 
     natives_register_all();
     world_ops_register();
+    // server_shutdown reaches the stop through this hook: the natives lie below the server.
+    ServerHooks hooks;
+    hooks.stop = server_stop;
+    server_hooks_install(hooks);
 
     // The PieceTable grows chunk by chunk from its first piece and the world data block starts
     // empty: neither needs anything here.
@@ -257,6 +262,7 @@ void server_stop() {
     geometry_builder_wake();
     tick_thread_wake();
     event_signal(shutdown_signal());
+    console_wake();
     vm_request_stop(0);
     // Runs waiting for a held entity give up: their wait would never end.
     open_waiters_wake();
@@ -293,7 +299,8 @@ void exit_cleanup() {
     geometry_builder_stop();
     tick_thread_stop();
 
-    // The account table is freed here, once it exists; then every entity and the entity table.
+    // The account table, then every entity and the entity table.
+    accounts_release_all();
     entities_release_all();
     timers_discard();
     queued_events_discard();

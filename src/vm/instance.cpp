@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/errors.h"
+#include "vm/connection.h"
 #include "vm/native_table.h"
 #include "vm/opcodes.h"
 
@@ -15,6 +16,8 @@ std::atomic<int> vm_stop_value{0};
 void vm_request_stop(int value) {
     vm_stop_value.store(value);
     vm_stop_requested.store(1);
+    // Runs blocked on their peers see the stop now, not when bytes next arrive.
+    vm_connection_ops().wake_receivers();
 }
 
 namespace {
@@ -47,7 +50,9 @@ std::unique_ptr<Instance> instance_build(const Module* module, uint32_t heap_siz
     instance->endpoint_a = endpoint_a;
     instance->endpoint_b = endpoint_b;
     instance->input_endpoint = input_endpoint;
-    // Connection state (connected) is set by the connection layer when it exists.
+    if (input_endpoint) {
+        vm_connection_ops().exchange_state(input_endpoint, CONNECTION_STATE_CONNECTED);
+    }
     instance->route = ROUTE_LOCAL;
     instance->input_pending = 0;
     instance->limits = limits;
@@ -86,12 +91,17 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
     std::unique_ptr<Instance> instance = instance_create(
         module, heap_size, context, endpoint_a, endpoint_b, input_endpoint, argc, argv, limits);
     if (!instance) return 0;
-    // The routed and streamed loops come with instruction streams; until then every instance
-    // with module code runs the plain loop, and a stream module has nothing to run. A run that
+    // An input connection alone does not make a routed run: only forwarding does. A run that
     // exhausts the process's memory (a native's or a list's allocation failing below the run's
     // limits) ends with ERROR_NOT_ENOUGH_MEMORY; the instance is torn down as after any run.
     try {
-        if (module->kind != MODULE_KIND_STREAM) run_plain(*instance);
+        if (module->kind == MODULE_KIND_STREAM) {
+            run_streamed(*instance);
+        } else if (endpoint_a || endpoint_b) {
+            run_routed(*instance);
+        } else {
+            run_plain(*instance);
+        }
     } catch (const std::bad_alloc&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
     }

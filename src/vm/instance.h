@@ -10,6 +10,7 @@
 #include "vm/module.h"
 
 struct RunContext;
+struct StreamRun;
 struct XnetSocket;
 
 // The 8-byte unit of registers, the value stack, native arguments and results.
@@ -46,6 +47,15 @@ inline constexpr uint32_t HEAP_BLOCK_LIMIT = 1u << 14;
 inline constexpr uint32_t ROUTE_STACK_LIMIT = 1u << 20;
 inline constexpr uint32_t EXIT_LIST_LIMIT = 1u << 20;
 
+// Received code (instructions that arrive over a connection) has less room than the server's
+// own scripts: a connected program must not take the memory of many event runs, nor hold a
+// core with an endless loop. An instruction of received code that leaves one of the lists
+// longer than RECEIVED_LIST_LIMIT, or the one after RECEIVED_INSTRUCTION_LIMIT received
+// instructions without a receive in between, stops the run with ERROR_NOT_ENOUGH_MEMORY (the
+// routed and streamed loops see to both, stream_forward.cpp).
+inline constexpr uint32_t RECEIVED_LIST_LIMIT = 1u << 16;
+inline constexpr uint32_t RECEIVED_INSTRUCTION_LIMIT = 10'000'000;
+
 // The limits of a kind of run. Every instance starts with DEFAULT_RUN_LIMITS; its creator may
 // point it at a record of lower ones (code that arrives over a connection is given less room
 // than the server's own scripts).
@@ -57,6 +67,8 @@ struct RunLimits {
     uint32_t heap_blocks = HEAP_BLOCK_LIMIT;
     uint32_t route_stack = ROUTE_STACK_LIMIT;
     uint32_t exit_list = EXIT_LIST_LIMIT;
+    uint32_t received_lists = RECEIVED_LIST_LIMIT;
+    uint32_t received_instructions = RECEIVED_INSTRUCTION_LIMIT;
 };
 
 inline constexpr RunLimits DEFAULT_RUN_LIMITS = {};
@@ -118,7 +130,9 @@ struct Instance {
 
     uint64_t user_slots[USER_SLOT_COUNT] = {};
     uint8_t executing_received = 0;
-    RunContext* run_context = nullptr;  // the creator's record; never read by the instance
+    uint32_t received_random_state = 1;  // rand/srand of received code, apart from the world's
+    RunContext* run_context = nullptr;   // the creator's record; never read by the instance
+    StreamRun* stream_run = nullptr;     // the routed or streamed loop's state while it runs
 };
 
 // Process-wide stop of the virtual machine (never cleared) and the value of the last request.
@@ -144,6 +158,13 @@ int instance_run(const Module* module, uint32_t heap_size, RunContext* context,
 
 // Runs the instance's module code to its end on the calling thread.
 void run_plain(Instance& instance);
+
+// Runs module code that forwards parts of itself to the instance's connections and executes
+// what the peer sends after a hand-over (run_routed.cpp).
+void run_routed(Instance& instance);
+
+// Runs what arrives on the input connection of a stream module's instance (run_streamed.cpp).
+void run_streamed(Instance& instance);
 
 // Executes one instruction at *cursor (an offset from code). Returns 1 to continue, 0 to stop
 // (the last error holds the exit code) or -1 after a hand-over instruction. The code buffer

@@ -124,7 +124,7 @@ inline constexpr Row ROWS[] = {
     {188, 4, "ARGI", OPS_IMM, true, W1, 0},            // append an immediate native argument
     {192, 4, "ARGR", OPS_REG, true, 2, 0},             // append B.lo as a native argument
     {196, 3, nullptr, OPS_NONE, false, 1, 2},          // no-op; streamed as 2 bytes
-    {199, 1, "MEMCOPY", OPS_REG2_REG, false, 3, 2},    // copy B2.lo bytes from B.lo to B.hi
+    {199, 1, "MEMCOPY", OPS_REG2_REG, false, 3, 0},    // copy B2.lo bytes from B.lo to B.hi
     {200, 1, "STRCOPY", OPS_REG2, false, 2, 0},        // copy the string at B.lo to B.hi
     {201, 1, "BLOCKCOPY", OPS_REG2, false, 2, 0},      // copy module block B.lo to B.hi
     {202, 4, "ROUTE", OPS_ROUTE, false, 1, 0},         // select where instructions go
@@ -142,7 +142,7 @@ inline constexpr Row ROWS[] = {
     {220, 4, "ITEST", OPS_REG, true, 2, 0},            // flags from r ? 0, signed
     {224, 1, "STRSIZE", OPS_REG2, false, 2, 0},        // B.hi = size of the string at B.lo
     {225, 3, nullptr, OPS_NONE, false, 1, 2},          // no-op; streamed as 2 bytes
-    {228, 1, "CONVERT", OPS_CONVERT, false, 2, 5},     // convert the top of the value stack
+    {228, 1, "CONVERT", OPS_CONVERT, false, 2, 0},     // convert the top of the value stack
     {229, 4, "FINC", OPS_REG, true, 2, 0},             // r = r + 1.0
     {233, 4, "FDEC", OPS_REG, true, 2, 0},             // r = r - 1.0
     {237, 1, "GETBITS", OPS_BITS1, false, 4, 0},       // B.lo = bit field of B.lo
@@ -178,6 +178,23 @@ constexpr std::array<OpcodeInfo, 256> build() {
 }  // namespace opcode_detail
 
 inline constexpr std::array<OpcodeInfo, 256> OPCODES = opcode_detail::build();
+
+namespace opcode_detail {
+
+// Received streams are cut by the executed length of every defined opcode (MEMCOPY as 3 bytes,
+// CONVERT as 2), so a received instruction neither takes bytes of the next one nor waits for
+// bytes of later ones. Only undefined opcodes, one-byte no-ops, are cut longer.
+constexpr bool stream_lengths_agree() {
+    for (int op = 0; op < FIRST_DROPPED_STREAM_BYTE; ++op) {
+        const OpcodeInfo& info = OPCODES[static_cast<size_t>(op)];
+        if (info.mnemonic && info.stream_length != info.length) return false;
+        if (info.stream_length < info.length) return false;
+    }
+    return true;
+}
+static_assert(stream_lengths_agree());
+
+}  // namespace opcode_detail
 
 // Width in bytes of a width index k (0..3).
 constexpr int width_of(int k) { return 1 << k; }

@@ -41,5 +41,6 @@ inline int op_recv(Instance& in, uint64_t& pc, const uint8_t* p) {
     return after<OP>(pc, OP == OP_RECVREG ? recvreg_connected(in, p) : recvmem_connected(in, p));
 }
 
-// PONG: answers a liveness probe on the input connection, if there is one, and continues.
+// PONG: answers a liveness probe on the input connection, if there is one, with PING_REPLY
+// (243), and continues.
 int op_pong(Instance& in);

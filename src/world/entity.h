@@ -43,10 +43,8 @@ inline constexpr int32_t DATA_BLOCK_MAX = 10240;
 // zone_max.x of an entity that has not been filed yet, so that its first check files it.
 inline constexpr double ZONE_UNFILED_MAX_X = -999999.0;
 
-// One event binding of an entity (key, message or click); the handler natives fill the list.
-inline constexpr int32_t HANDLER_KEY = 0;
-inline constexpr int32_t HANDLER_MESSAGE = 1;
-inline constexpr int32_t HANDLER_CLICK = 2;
+// One event binding of an entity (key, message or click; the kinds HANDLER_KEY ... are in
+// natives/world_ops.h); the handler natives fill the list.
 struct Handler {
     int32_t kind = HANDLER_KEY;
     int8_t key = 0;    // kind HANDLER_KEY

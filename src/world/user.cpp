@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "natives/accounts.h"
 #include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/zone_grid.h"
@@ -77,6 +78,8 @@ void user_release_links(User* user) {
             user->next = nullptr;
             user->listed = false;
         }
+        // Under user_list_lock: from here on no row names the user, and none can again.
+        accounts_user_gone(user);
     }
     client_queue_discard(user);
 }

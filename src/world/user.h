@@ -28,6 +28,8 @@ inline constexpr int32_t CONNECTION_DOWNLOAD = 4;
 // Bits of User::user_flags.
 inline constexpr uint32_t USER_REFUSED = 0x1;  // a script refused the login
 inline constexpr uint32_t USER_END = 0x2;      // the input stream must end
+// The connection has said "Click failed because of lame ostream" once; it says it no more.
+inline constexpr uint32_t USER_CLICK_REPORTED = 0x4;
 
 // A client queue holds at most this many events; the next one ends the user instead.
 inline constexpr int32_t CLIENT_QUEUE_MAX = 10000;
@@ -99,8 +101,9 @@ std::unique_ptr<User> user_create();
 void user_list_add(User* user);
 
 // Clears everything in the world that names the user: its zone cell, the `user` link of every
-// entity that names it, its avatar link, its place in user_list; sets USER_END (no event is
-// appended any more) and discards its client queue.
+// entity that names it, its avatar link, its place in user_list, the account row that names it
+// (freed when its value is 0: accounts_user_gone); sets USER_END (no event is appended any more)
+// and discards its client queue.
 // Afterwards the owner may free the record. Takes entity_lock, then user_list_lock.
 void user_release_links(User* user);
 

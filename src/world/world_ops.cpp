@@ -7,8 +7,10 @@
 #include "natives/world_ops.h"
 #include "vm/module.h"
 #include "world/entity.h"
+#include "world/handlers.h"
 #include "world/motion_ops.h"
 #include "world/open_modes.h"
+#include "world/user_accounts.h"
 #include "world/zone_grid.h"
 
 namespace {
@@ -99,6 +101,18 @@ void world_ops_register() {
     ops.world_setup = zone_grid_set;
     ops.world_size = world_size;
     ops.rezone = rezone;
+    ops.user_account = user_account_bind;
+    ops.account_avatar = account_avatar_id;
+    ops.handler_bind = handler_bind;
+    ops.user_send_key = user_send_key;
+    ops.user_send_message = user_send_message;
+    ops.user_click = user_click;
+    ops.entity_send_message = entity_send_message;
+    ops.entity_tell_users = entity_tell_users;
+    ops.entity_notify = entity_notify;
+    ops.entity_write_user = entity_write_user;
+    ops.entity_say = entity_say;
+    ops.entity_queue_event = entity_queue_event;
     motion_ops_fill(ops);
     world_ops_install(ops);
 }

@@ -53,8 +53,6 @@ push:   PUSH.8 r0
 
 constexpr const char* kStartMark = "Server event 1 exited with error code 6";
 constexpr const char* kShutdownMark = "Server event 21 exited with error code 6";
-constexpr const char* kNoConsole =
-    "The operator console is not available in this build; stop the server with Ctrl+C.";
 
 TEST(ServerLifecycle, UnloadableServerScriptEndsWithCodeOne) {
     struct Case {
@@ -93,7 +91,6 @@ TEST(ServerLifecycle, InterruptRunsTheShutdownEventOnceAndExitsWithZero) {
     const Case cases[] = {
         {"SIGINT", {}, SIGINT, {kStartMark, kShutdownMark}},
         {"SIGTERM", {}, SIGTERM, {kStartMark, kShutdownMark}},
-        {"SIGINT with -c", {"-c"}, SIGINT, {kStartMark, kNoConsole, kShutdownMark}},
         {"other arguments are ignored", {"-C", "x"}, SIGINT, {kStartMark, kShutdownMark}},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -93,8 +94,17 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    // Standard input is a pipe of the test's own, open until the test closes it, so the server
+    // never reads the terminal or whatever the test runner was given.
+    int input_fds[2];
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, server.directory.c_str());
@@ -122,12 +132,15 @@ bool spawn(ServerProcess& server, const std::string& binary, std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipe_fds[1]);
+    ::close(input_fds[0]);
     if (error != 0) {
         ::close(pipe_fds[0]);
+        ::close(input_fds[1]);
         server.pid = -1;
         return false;
     }
     server.output_fd = pipe_fds[0];
+    server.input_fd = input_fds[1];
     server.pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, server.pid, 0));
     return server.pid_fd >= 0;
 }
@@ -142,6 +155,7 @@ ServerProcess::~ServerProcess() {
         reap(*this);
     }
     if (output_fd >= 0) ::close(output_fd);
+    if (input_fd >= 0) ::close(input_fd);
     if (pid_fd >= 0) ::close(pid_fd);
     std::error_code ignored;
     if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
@@ -208,6 +222,39 @@ bool wait_for_end(ServerProcess& server, int timeout_ms) {
     }
     reap(server);
     return server.ended;
+}
+
+bool send_input(ServerProcess& server, std::string_view text) {
+    if (server.input_fd < 0) return false;
+    // A server that has gone makes the write fail with EPIPE and raise SIGPIPE at this thread;
+    // the signal is blocked here and taken back, so it never ends the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    size_t done = 0;
+    bool broken = false;
+    while (done < text.size()) {
+        const ssize_t n = ::write(server.input_fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (broken) {
+        const timespec now = {0, 0};
+        ::sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return done == text.size();
+}
+
+void close_input(ServerProcess& server) {
+    if (server.input_fd >= 0) ::close(server.input_fd);
+    server.input_fd = -1;
 }
 
 bool server_running(ServerProcess& server) {

@@ -1,7 +1,7 @@
 // The end-to-end harness: a real server binary (or a script of the tree that starts one)
-// started in a fresh program directory of its own with a test world, its output captured,
-// signals sent to it, every wait bounded in time, and the processes and directory removed when
-// the test is done (or fails).
+// started in a fresh program directory of its own with a test world, its standard input a pipe
+// the test writes, its output captured, signals sent to it, every wait bounded in time, and
+// the processes and directory removed when the test is done (or fails).
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,7 @@ struct ServerProcess {
     int port = 0;           // the free loopback port passed as KESTRANE_PORT
     pid_t pid = -1;
     int output_fd = -1;  // read end of the server's standard output and error
+    int input_fd = -1;   // write end of the server's standard input (a pipe), until closed
     int pid_fd = -1;     // becomes readable when the process has ended
     std::string output;  // everything read from the server so far
     bool ended = false;
@@ -51,6 +52,13 @@ bool wait_for_output(ServerProcess& server, std::string_view text, int timeout_m
 // Reads the remaining output and reaps the process. False when it is still running at the
 // deadline.
 bool wait_for_end(ServerProcess& server, int timeout_ms = E2E_WAIT_MS);
+
+// Writes text to the server's standard input. False when it could not all be written (the
+// server has gone, or the input is closed).
+bool send_input(ServerProcess& server, std::string_view text);
+
+// Closes the server's standard input: the server reads its end.
+void close_input(ServerProcess& server);
 
 // True while the process has not ended.
 bool server_running(ServerProcess& server);

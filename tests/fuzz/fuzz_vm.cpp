@@ -8,9 +8,10 @@
 //         are refused), else as the server's own script (files, streams and the environment
 //         included; the streams and files an input leaves are removed before the next one).
 // Natives that must not run under a fuzzer (the command interpreter, the process stops, the
-// server shutdown, standard-input readers, and freopen, which would leave the process-wide
-// standard streams changed or closed for every later input) are replaced by nop; code runs
-// execute as received code.
+// server shutdown, standard-input readers, freopen, which would leave the process-wide
+// standard streams changed or closed for every later input, and the password hashes, which
+// cost milliseconds and megabytes by design and a stored hash's cost is the caller's to choose)
+// are replaced by nop; code runs execute as received code.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,8 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "natives/accounts.h"
 #include "natives/native_index.h"
 #include "natives/stream_table.h"
+#include "natives/world_data.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "vm/heap.h"
@@ -40,7 +43,8 @@ constexpr uint32_t MAX_HEAP = 4096;  // heap sizes are 0..MAX_HEAP
 constexpr int MAX_ARGS = 6;
 
 const char* const EXCLUDED_NATIVES[] = {
-    "system", "exit", "abort", "server_shutdown", "getchar", "gets", "scanf", "freopen",
+    "system", "exit",  "abort",   "server_shutdown", "getchar",
+    "gets",   "scanf", "freopen", "password_hash",   "password_check",
 };
 
 // The program directory of this process, removed when it exits.
@@ -191,10 +195,13 @@ Value read_argument(Input& in, uint32_t heap_size) {
     }
 }
 
-// Closes the script streams a server-script input opened and removes the files it made, so
-// that every input starts from the same table and directory.
+// Closes the script streams a server-script input opened, empties the account table and the
+// world data block and removes the files it made, so that every input starts from the same
+// state.
 void clean_up_after_natives() {
     stream_table_cleanup();
+    accounts_release_all();
+    world_data_reset();
     std::error_code ignored;
     std::filesystem::create_directories(fuzz_directory.path, ignored);
     for (const auto& entry : std::filesystem::directory_iterator(fuzz_directory.path, ignored)) {

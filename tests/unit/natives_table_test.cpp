@@ -60,7 +60,7 @@ std::unique_ptr<Instance> bare_instance(const Module* module) {
 
 TEST(NativesTable, NopNumbersReturnZeroAndChangeNothing) {
     std::vector<int> nops = {93, 95, 203, 204, 209, 245};
-    for (int i = 126; i <= 137; ++i) nops.push_back(i);
+    for (int i = 128; i <= 137; ++i) nops.push_back(i);
     const std::unique_ptr<Module> module = assemble_module("RET\n");
     ASSERT_TRUE(module);
     const std::unique_ptr<Instance> instance = bare_instance(module.get());
@@ -228,7 +228,7 @@ TEST(NativesTable, ARefusedNativeReturnsItsUsualFailureValue) {
     const Failure failures[] = {
         {35, 1},   {36, 1},  {37, 0},   {38, 0},   {39, -1},  {41, 0},  {42, 0},  {45, -1},
         {47, 0},   {48, 0},  {51, -1},  {52, 0},   {57, 0},   {60, -1}, {64, 1},  {66, 1},
-        {68, 0},   {85, 0},  {87, 0},   {88, 0},   {89, 1},   {126, 0}, {127, 0}, {138, 1},
+        {68, 0},   {85, 0},  {87, 0},   {88, 0},   {89, 1},   {126, 1}, {127, 1}, {138, 1},
         {142, 1},  {145, 0}, {147, -1}, {181, -1}, {196, 1},  {198, 1}, {206, 0}, {212, -1},
         {213, -1}, {215, 0}, {219, -1}, {221, 0},  {222, -1}, {247, 1},
     };

@@ -170,6 +170,7 @@ TEST_F(WorldSettingsNativesTest, TheWorldDataBlockChecksEveryRange) {
     Script script;
     script.text(100, "abcdefgh")
         .check(1, "world_data_resize", {"-1"})
+        .check(14, "world_data_resize", {"16777217"})  // past the largest block
         .check(2, "world_data_resize", {"6"})
         .check(3, "world_data_write", {"100", "0", "6"})
         .check(4, "world_data_read", {"200", "2", "4"})
@@ -183,8 +184,8 @@ TEST_F(WorldSettingsNativesTest, TheWorldDataBlockChecksEveryRange) {
         .check(12, "world_data_read", {"300", "0", "5"})
         .check(13, "world_data_resize");
     const ScriptRun run = run_with_context(script);
-    const int64_t expected[] = {1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1};
-    for (int tag = 1; tag <= 13; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
+    const int64_t expected[] = {1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1};
+    for (int tag = 1; tag <= 14; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
     EXPECT_EQ(std::memcmp(run.instance->heap.data() + 200, "cdef", 4), 0);
     EXPECT_EQ(std::memcmp(run.instance->heap.data() + 300, "abc\0\0", 5), 0);
     EXPECT_EQ(world_data_size(), 5);

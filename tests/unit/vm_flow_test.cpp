@@ -12,10 +12,10 @@
 
 namespace {
 
-// Replaces native number 126 (a reserved nop) with a recorder for the life of the object, so
+// Replaces native number 128 (a reserved nop) with a recorder for the life of the object, so
 // tests see exactly what a NATIVE instruction hands over.
 struct RecordingNative {
-    static constexpr int NUMBER = 126;
+    static constexpr int NUMBER = 128;
     static inline std::vector<std::vector<Value>> calls;
     static inline Value result = 0;
     static inline uint32_t error = ERROR_SUCCESS;  // set by the first failing_calls calls
@@ -145,8 +145,8 @@ TEST(VmFlow, NativeArgumentsAreZeroExtendedAndHandedOverInOrder) {
         "ARGR.4 r1\n"
         "ARGI.8 -2\n"
         "ARGR.2 r1\n"
-        "NATIVE 126\n"
-        "NATIVE 126\n"  // a second call gets no arguments of the first
+        "NATIVE 128\n"
+        "NATIVE 128\n"  // a second call gets no arguments of the first
         "RET\n");
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     ASSERT_EQ(RecordingNative::calls.size(), 2u);
@@ -159,7 +159,7 @@ TEST(VmFlow, NativeArgumentsAreZeroExtendedAndHandedOverInOrder) {
 
 TEST(VmFlow, NativerTakesTheLowTwoBytesOfItsRegister) {
     RecordingNative native;
-    const ScriptRun run = run_script("LOADI.8 r1, 0x7777000A007E\nARGI.4 3\nNATIVER r1\nRET\n");
+    const ScriptRun run = run_script("LOADI.8 r1, 0x7777000A0080\nARGI.4 3\nNATIVER r1\nRET\n");
     ASSERT_EQ(run.exit_code, ERROR_SUCCESS);
     ASSERT_EQ(RecordingNative::calls.size(), 1u);
     EXPECT_EQ(RecordingNative::calls[0], (std::vector<Value>{3}));
@@ -185,7 +185,7 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
     RecordingNative::error = ERROR_ACCESS_DENIED;
     RecordingNative::result = 1;
     // The run goes on after the failed native; RET then ends it with code 0.
-    ScriptRun run = run_script("NATIVE 126\nLOADI.4 r1, 1\nRET\n");
+    ScriptRun run = run_script("NATIVE 128\nLOADI.4 r1, 1\nRET\n");
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(1), 1u);
     // An allocator instruction after the failed native stops with the native's code although
@@ -199,7 +199,7 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
     for (const char* instruction : allocating) {
         RecordingNative::calls.clear();
         RecordingNative::failing_calls = 1;  // only the native after the set-up fails
-        run = run_script(std::string("HEAPINIT 100\nFRAME 4\nNATIVE 126\n") + instruction +
+        run = run_script(std::string("HEAPINIT 100\nFRAME 4\nNATIVE 128\n") + instruction +
                          "\nLOADI.4 r9, 1\n");
         EXPECT_EQ(run.exit_code, ERROR_ACCESS_DENIED) << instruction;
         EXPECT_EQ(run.reg(9), 0u) << instruction;
@@ -208,7 +208,7 @@ TEST(VmFlow, ANativesFailureDoesNotStopTheRunButItsCodeStaysSet) {
     RecordingNative::calls.clear();
     RecordingNative::failing_calls = 1;
     run = run_script(
-        "HEAPINIT 100\nNATIVE 126\nNATIVE 126\nLOADI.4 r2, 4\nALLOC r1, r2\n"
+        "HEAPINIT 100\nNATIVE 128\nNATIVE 128\nLOADI.4 r2, 4\nALLOC r1, r2\n"
         "LOADI.4 r9, 1\n");
     EXPECT_EQ(run.exit_code, ERROR_SUCCESS);
     EXPECT_EQ(run.reg(9), 1u);
@@ -229,7 +229,7 @@ TEST(VmFlowDeathTest, ANativeThatStopsTheMachineEndsTheRunBeforeTheNextInstructi
     EXPECT_EXIT(
         {
             native_table().slots[RecordingNative::NUMBER].fn = &stopping_native;
-            const ScriptRun run = run_script("NATIVE 126\nLOADI.4 r1, 1\nRET\n");
+            const ScriptRun run = run_script("NATIVE 128\nLOADI.4 r1, 1\nRET\n");
             // A later run executes nothing at all.
             const ScriptRun later = run_script("LOADI.4 r1, 1\nRET\n");
             std::_Exit(run.reg(1) == 0 && later.reg(1) == 0 ? 0 : 1);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "assembler.h"
+#include "natives/accounts.h"
 #include "natives/run_context.h"
 #include "natives/support.h"
 #include "natives/world_data.h"
@@ -244,6 +245,7 @@ std::unique_ptr<Module> test_module(const std::string& source) { return assemble
 void world_reset() {
     tick_thread_stop();
     geometry_builder_stop();
+    accounts_release_all();
     entities_release_all();
     queued_events_discard();
     zone_grid_reset();

@@ -135,5 +135,6 @@ class WorldTest : public ::testing::Test {
     int module_files = 0;
 };
 
-// Empties the world: users' links, every entity, the grid, the queued events, server_module.
+// Empties the world: the account table, every entity, the grid, the queued events,
+// server_module.
 void world_reset();
