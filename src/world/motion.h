@@ -1,6 +1,6 @@
-// The motion phase of the world tick: the world accelerations, the entities' axes, and the three
-// passes that re-zone, accelerate, steer, move and turn every entity with all its pieces and
-// post their new placements. All quantities are per tick.
+// The motion phase of the world tick: the world accelerations, the entities' axes, and the walk
+// that re-zones, accelerates, steers, moves and turns every entity with all its pieces and posts
+// their new placements. All quantities are per tick.
 #pragma once
 
 #include <vector>
