@@ -35,8 +35,8 @@ struct CollisionPair {
     Entity* q = nullptr;
 };
 
-// What one phase collects. Worked through newest first, as the lists of the original design
-// were; the key sets answer "unless one exists" by hash.
+// What one phase collects. Each list is worked through newest first, as lists that take new
+// entries at their head are; the key sets answer "unless one exists" by hash.
 struct PhaseLists {
     std::vector<Contact> contacts;
     std::unordered_set<uint64_t> contact_keys;

@@ -102,7 +102,7 @@ void set_piece_vector(Entity* entity, PieceVector which, const Vec3& v) {
             return;
     }
     // The velocity changes no placement, but the placements are handed over as for the
-    // location, as they always were.
+    // location: scripts may count on a velocity setter handing their geometry over.
     update_placements(entity);
 }
 

@@ -2,8 +2,8 @@
 // tick's timer pass, which fires those that are due. Owns the pending timers and timer_lock.
 //
 // The pending timers are a heap ordered by the tick they fire at, so a tick touches only the
-// timers that are due. Timers due at the same tick fire newest first, as the list of the
-// original design did. A timer keeps its entity's ID# and spawn serial: one whose entity has
+// timers that are due. Timers due at the same tick fire newest first, as from a list that
+// takes new timers at its head. A timer keeps its entity's ID# and spawn serial: one whose entity has
 // been removed does not fire (not even for a later entity with the same ID#).
 #pragma once
 
