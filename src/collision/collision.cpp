@@ -38,6 +38,8 @@ struct CollisionEntry {
     bool dirty = false;       // on the world's dirty list: its broadphase box is out of date
     size_t dirty_index = 0;   // where on that list
     bool registered = false;  // in its broadphase (objects join at the first test after creation)
+    bool moved = false;       // on the world's moved list: placed since the last proceed
+    size_t moved_index = 0;
     std::shared_ptr<Mesh> mesh;
     std::unique_ptr<fcl::CollisionObjectd> object;
     fcl::Transform3d previous = fcl::Transform3d::Identity();
@@ -48,6 +50,8 @@ struct CollisionEntry {
 struct Overlap {
     int32_t slot_a = 0;  // slot_a < slot_b
     int32_t slot_b = 0;
+    const CollisionEntry* entry_a = nullptr;  // no object is removed during a test
+    const CollisionEntry* entry_b = nullptr;
     intptr_t triangle_a = 0;  // the first intersecting triangle of each shape that was found
     intptr_t triangle_b = 0;
     CollisionResponse response;
@@ -66,6 +70,7 @@ struct CollisionWorld {
     fcl::DynamicAABBTreeCollisionManagerd free_objects;
     fcl::DynamicAABBTreeCollisionManagerd stationary_objects;
     std::vector<CollisionEntry*> dirty;  // created or placed since the last test
+    std::vector<CollisionEntry*> moved;  // placed since the last proceed
     CollisionResponse default_response;
     std::unordered_map<int32_t, CollisionResponse> object_responses;
     std::unordered_map<uint64_t, CollisionResponse> pair_responses;
@@ -150,21 +155,43 @@ void set_world_box(fcl::CollisionObjectd& object) {
     world_box.max_ = centre + half;
 }
 
-void mark_dirty(CollisionWorld& world, CollisionEntry& entry) {
-    if (entry.dirty) return;
-    entry.dirty = true;
-    entry.dirty_index = world.dirty.size();
-    world.dirty.push_back(&entry);
+// The dirty and moved lists: an entry is on a list once (its flag), and knows where (its index),
+// so that it leaves in constant time, the last entry taking its place.
+using EntryList = std::vector<CollisionEntry*>;
+using EntryFlag = bool CollisionEntry::*;
+using EntryIndex = size_t CollisionEntry::*;
+
+void list_add(EntryList& list, CollisionEntry& entry, EntryFlag on, EntryIndex at) {
+    if (entry.*on) return;
+    entry.*on = true;
+    entry.*at = list.size();
+    list.push_back(&entry);
 }
 
-// Takes the entry off the dirty list in constant time: the last entry takes its place.
+void list_remove(EntryList& list, CollisionEntry& entry, EntryFlag on, EntryIndex at) {
+    if (!(entry.*on)) return;
+    CollisionEntry* last = list.back();
+    list[entry.*at] = last;
+    last->*at = entry.*at;
+    list.pop_back();
+    entry.*on = false;
+}
+
+void mark_dirty(CollisionWorld& world, CollisionEntry& entry) {
+    list_add(world.dirty, entry, &CollisionEntry::dirty, &CollisionEntry::dirty_index);
+}
+
 void unmark_dirty(CollisionWorld& world, CollisionEntry& entry) {
-    if (!entry.dirty) return;
-    CollisionEntry* last = world.dirty.back();
-    world.dirty[entry.dirty_index] = last;
-    last->dirty_index = entry.dirty_index;
-    world.dirty.pop_back();
-    entry.dirty = false;
+    list_remove(world.dirty, entry, &CollisionEntry::dirty, &CollisionEntry::dirty_index);
+}
+
+// The moved list lets "proceed" touch only the objects that were placed since the last one.
+void mark_moved(CollisionWorld& world, CollisionEntry& entry) {
+    list_add(world.moved, entry, &CollisionEntry::moved, &CollisionEntry::moved_index);
+}
+
+void unmark_moved(CollisionWorld& world, CollisionEntry& entry) {
+    list_remove(world.moved, entry, &CollisionEntry::moved, &CollisionEntry::moved_index);
 }
 
 }  // namespace
@@ -194,6 +221,7 @@ bool collision_object_remove(CollisionWorld& world, int32_t slot) {
     CollisionEntry& entry = *it->second;
     if (entry.registered) broadphase_of(world, entry).unregisterObject(entry.object.get());
     unmark_dirty(world, entry);
+    unmark_moved(world, entry);
     world.object_responses.erase(slot);
     for (const int32_t partner : entry.pair_partners) {
         const uint64_t key = pair_key(slot, partner);
@@ -254,6 +282,8 @@ bool collision_object_place(CollisionWorld& world, int32_t slot, const Matrix4& 
     if (!entry->placed) {
         entry->previous = entry->object->getTransform();
         entry->placed = true;
+    } else {
+        mark_moved(world, *entry);
     }
     mark_dirty(world, *entry);
     return true;
@@ -388,6 +418,8 @@ bool examine_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* da
     Overlap overlap;
     overlap.slot_a = e1->slot;
     overlap.slot_b = e2->slot;
+    overlap.entry_a = e1;
+    overlap.entry_b = e2;
     overlap.triangle_a = contact.b1;
     overlap.triangle_b = contact.b2;
     overlap.response = response;
@@ -414,9 +446,9 @@ void examine_answering(CollisionWorld& world) {
 
 // The closest points of the two recorded triangles at the objects' previous placements, each
 // in its own shape's coordinates.
-CollisionContact closest_points(const CollisionWorld& world, const Overlap& overlap) {
-    const CollisionEntry& a = *world.objects.at(overlap.slot_a);
-    const CollisionEntry& b = *world.objects.at(overlap.slot_b);
+CollisionContact closest_points(const Overlap& overlap) {
+    const CollisionEntry& a = *overlap.entry_a;
+    const CollisionEntry& b = *overlap.entry_b;
     fcl::Vector3d ta[3];
     fcl::Vector3d tb[3];
     for (int k = 0; k < 3; ++k) {
@@ -452,7 +484,7 @@ int32_t collision_test(CollisionWorld& world) {
     world.overlaps.erase(last, world.overlaps.end());
     for (Overlap& overlap : world.overlaps) {
         if (overlap.response.type == COLLISION_RESPONSE_SMART)
-            overlap.contact = closest_points(world, overlap);
+            overlap.contact = closest_points(overlap);
     }
     // The handlers run only now, after the broadphase walk and with every point computed, from a
     // list of their own: a handler that changes the world cannot pull the list from under them.
@@ -472,5 +504,9 @@ int32_t collision_test(CollisionWorld& world) {
 }
 
 void collision_proceed(CollisionWorld& world) {
-    for (auto& [slot, entry] : world.objects) entry->previous = entry->object->getTransform();
+    for (CollisionEntry* entry : world.moved) {
+        entry->previous = entry->object->getTransform();
+        entry->moved = false;
+    }
+    world.moved.clear();
 }

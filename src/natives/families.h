@@ -214,7 +214,36 @@ KESTRANE_NATIVE(entity_notify);
 KESTRANE_NATIVE(entity_queue_event);
 KESTRANE_NATIVE(server_shutdown);
 
-// Pieces, motion and the world (the part that needs no pieces)
+// Pieces, motion and the world
+KESTRANE_NATIVE(piece_add);
+KESTRANE_NATIVE(piece_add_shaped);
+KESTRANE_NATIVE(shape_add_triangle);
+KESTRANE_NATIVE(shape_end);
+KESTRANE_NATIVE(piece_select);
+KESTRANE_NATIVE(piece_set_location);
+KESTRANE_NATIVE(piece_get_location);
+KESTRANE_NATIVE(piece_set_velocity);
+KESTRANE_NATIVE(piece_get_velocity);
+KESTRANE_NATIVE(piece_get_angular_speed);
+KESTRANE_NATIVE(piece_set_angular_speed);
+KESTRANE_NATIVE(piece_get_orientation);
+KESTRANE_NATIVE(piece_set_orientation);
+KESTRANE_NATIVE(piece_get_spin);
+KESTRANE_NATIVE(piece_set_spin);
+KESTRANE_NATIVE(entity_get_mass);
+KESTRANE_NATIVE(entity_set_mass);
+KESTRANE_NATIVE(entity_get_elasticity);
+KESTRANE_NATIVE(entity_set_elasticity);
+KESTRANE_NATIVE(entity_get_speed);
+KESTRANE_NATIVE(entity_set_speed);
+KESTRANE_NATIVE(world_add_acceleration);
+KESTRANE_NATIVE(world_data_resize);
+KESTRANE_NATIVE(world_data_read);
+KESTRANE_NATIVE(world_data_write);
+KESTRANE_NATIVE(timer_add);
+KESTRANE_NATIVE(timer_add_queued);
+KESTRANE_NATIVE(world_get_frozen);
+KESTRANE_NATIVE(world_set_frozen);
 KESTRANE_NATIVE(matrix_transform_point);
 KESTRANE_NATIVE(matrix_multiply);
 KESTRANE_NATIVE(matrix_rotation);

@@ -157,10 +157,10 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {135, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {136, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {137, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
-    {138, "piece_add",                  native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {139, "piece_add_shaped",           native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {140, "shape_add_triangle",         native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {141, "shape_end",                  native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
+    {138, "piece_add",                  native_piece_add,                NATIVE_REFUSED,    1},         // pieces, motion, world
+    {139, "piece_add_shaped",           native_piece_add_shaped,         NATIVE_REFUSED,    1},         // pieces, motion, world
+    {140, "shape_add_triangle",         native_shape_add_triangle,       NATIVE_REFUSED,    1},         // pieces, motion, world
+    {141, "shape_end",                  native_shape_end,                NATIVE_REFUSED,    1},         // pieces, motion, world
     {142, "entity_open",                native_entity_open,              NATIVE_OWN_AVATAR, 1},         // entities
     {143, "entity_close",               native_entity_close,             NATIVE_OWN_AVATAR, 1},         // entities
     {144, "entity_select",              native_entity_select,            NATIVE_OWN_AVATAR, 1},         // entities
@@ -171,27 +171,27 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {149, "entity_get_event_module",    native_entity_get_event_module,  NATIVE_OWN_AVATAR, 1},         // entities
     {150, "entity_get_name",            native_entity_get_name,          NATIVE_OWN_AVATAR, 1},         // entities
     {151, "entity_set_name",            native_entity_set_name,          NATIVE_REFUSED,    1},         // entities
-    {152, "piece_set_location",         native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {153, "piece_get_location",         native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {154, "piece_set_velocity",         native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {155, "piece_get_velocity",         native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {156, "piece_select",               native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {152, "piece_set_location",         native_piece_set_location,       NATIVE_REFUSED,    1},         // pieces, motion, world
+    {153, "piece_get_location",         native_piece_get_location,       NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {154, "piece_set_velocity",         native_piece_set_velocity,       NATIVE_REFUSED,    1},         // pieces, motion, world
+    {155, "piece_get_velocity",         native_piece_get_velocity,       NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {156, "piece_select",               native_piece_select,             NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
     {157, "entity_data1_resize",        native_entity_data1_resize,      NATIVE_REFUSED,    1},         // entities
     {158, "entity_data1_read",          native_entity_data1_read,        NATIVE_REFUSED,    1},         // entities
     {159, "entity_data1_write",         native_entity_data1_write,       NATIVE_REFUSED,    1},         // entities
     {160, "entity_data2_resize",        native_entity_data2_resize,      NATIVE_REFUSED,    1},         // entities
     {161, "entity_data2_read",          native_entity_data2_read,        NATIVE_REFUSED,    1},         // entities
     {162, "entity_data2_write",         native_entity_data2_write,       NATIVE_REFUSED,    1},         // entities
-    {163, "entity_get_mass",            native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {164, "entity_set_mass",            native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {165, "entity_get_elasticity",      native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {166, "entity_set_elasticity",      native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {167, "entity_get_speed",           native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {168, "entity_set_speed",           native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {169, "piece_get_orientation",      native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {170, "piece_set_orientation",      native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {171, "piece_get_spin",             native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {172, "piece_set_spin",             native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
+    {163, "entity_get_mass",            native_entity_get_mass,          NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {164, "entity_set_mass",            native_entity_set_mass,          NATIVE_REFUSED,    1},         // pieces, motion, world
+    {165, "entity_get_elasticity",      native_entity_get_elasticity,    NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {166, "entity_set_elasticity",      native_entity_set_elasticity,    NATIVE_REFUSED,    1},         // pieces, motion, world
+    {167, "entity_get_speed",           native_entity_get_speed,         NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {168, "entity_set_speed",           native_entity_set_speed,         NATIVE_REFUSED,    1},         // pieces, motion, world
+    {169, "piece_get_orientation",      native_piece_get_orientation,    NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {170, "piece_set_orientation",      native_piece_set_orientation,    NATIVE_REFUSED,    1},         // pieces, motion, world
+    {171, "piece_get_spin",             native_piece_get_spin,           NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {172, "piece_set_spin",             native_piece_set_spin,           NATIVE_REFUSED,    1},         // pieces, motion, world
     {173, "entity_get_active",          native_entity_get_active,        NATIVE_OWN_AVATAR, 1},         // entities
     {174, "entity_set_active",          native_entity_set_active,        NATIVE_REFUSED,    1},         // entities
     {175, "entity_get_render_active",   native_entity_get_render_active, NATIVE_OWN_AVATAR, 1},         // entities
@@ -202,10 +202,10 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {180, "entity_set_global",          native_entity_set_global,        NATIVE_REFUSED,    1},         // entities
     {181, "entity_get_owner",           native_entity_get_owner,         NATIVE_OWN_AVATAR, MINUS_ONE}, // entities
     {182, "entity_set_owner",           native_entity_set_owner,         NATIVE_REFUSED,    1},         // entities
-    {183, "world_add_acceleration",     native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {184, "world_data_resize",          native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {185, "world_data_read",            native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {186, "world_data_write",           native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
+    {183, "world_add_acceleration",     native_world_add_acceleration,   NATIVE_REFUSED,    1},         // pieces, motion, world
+    {184, "world_data_resize",          native_world_data_resize,        NATIVE_REFUSED,    1},         // pieces, motion, world
+    {185, "world_data_read",            native_world_data_read,          NATIVE_REFUSED,    1},         // pieces, motion, world
+    {186, "world_data_write",           native_world_data_write,         NATIVE_REFUSED,    1},         // pieces, motion, world
     {187, "entity_on_key",              native_entity_on_key,            NATIVE_REFUSED,    1},         // handlers, messages, events
     {188, "user_send_key",              native_user_send_key,            NATIVE_ALLOWED,    1},         // handlers, messages, events
     {189, "entity_on_message",          native_entity_on_message,        NATIVE_REFUSED,    1},         // handlers, messages, events
@@ -246,14 +246,14 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {224, "entity_set_note",            native_entity_set_note,          NATIVE_REFUSED,    1},         // entities
     {225, "file_check",                 native_file_check,               NATIVE_REFUSED,    1},         // handlers, messages, events
     {226, "entity_tell_users",          native_entity_tell_users,        NATIVE_REFUSED,    1},         // handlers, messages, events
-    {227, "timer_add",                  native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {228, "timer_add_queued",           native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
-    {229, "world_get_frozen",           native_unbuilt,                  NATIVE_ALLOWED,    0},         // pieces, motion, world
-    {230, "world_set_frozen",           native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
+    {227, "timer_add",                  native_timer_add,                NATIVE_REFUSED,    1},         // pieces, motion, world
+    {228, "timer_add_queued",           native_timer_add_queued,         NATIVE_REFUSED,    1},         // pieces, motion, world
+    {229, "world_get_frozen",           native_world_get_frozen,         NATIVE_ALLOWED,    0},         // pieces, motion, world
+    {230, "world_set_frozen",           native_world_set_frozen,         NATIVE_REFUSED,    1},         // pieces, motion, world
     {231, "entity_open",                native_entity_open,              NATIVE_OWN_AVATAR, 1},         // entities
     {232, "entity_close",               native_entity_close,             NATIVE_OWN_AVATAR, 1},         // entities
     {233, "entity_select",              native_entity_select,            NATIVE_OWN_AVATAR, 1},         // entities
-    {234, "piece_select",               native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {234, "piece_select",               native_piece_select,             NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
     {235, "world_setup",                native_world_setup,              NATIVE_REFUSED,    1},         // pieces, motion, world
     {236, "world_get_size_x",           native_world_get_size_x,         NATIVE_ALLOWED,    0},         // pieces, motion, world
     {237, "world_get_size_y",           native_world_get_size_y,         NATIVE_ALLOWED,    0},         // pieces, motion, world
@@ -261,8 +261,8 @@ const std::array<NativeEntry, NATIVE_COUNT> NATIVE_INDEX = {{
     {239, "world_get_zone_size",        native_world_get_zone_size,      NATIVE_ALLOWED,    0},         // pieces, motion, world
     {240, "entity_rezone",              native_entity_rezone,            NATIVE_REFUSED,    1},         // pieces, motion, world
     {241, "entity_notify",              native_entity_notify,            NATIVE_REFUSED,    1},         // handlers, messages, events
-    {242, "piece_get_angular_speed",    native_unbuilt,                  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
-    {243, "piece_set_angular_speed",    native_unbuilt,                  NATIVE_REFUSED,    1},         // pieces, motion, world
+    {242, "piece_get_angular_speed",    native_piece_get_angular_speed,  NATIVE_OWN_AVATAR, 1},         // pieces, motion, world
+    {243, "piece_set_angular_speed",    native_piece_set_angular_speed,  NATIVE_REFUSED,    1},         // pieces, motion, world
     {244, "entity_queue_event",         native_entity_queue_event,       NATIVE_REFUSED,    1},         // handlers, messages, events
     {245, "nop",                        native_nop,                      NATIVE_ALLOWED,    0},         // reserved
     {246, "user_take_avatar",           native_user_take_avatar,         NATIVE_REFUSED,    1},         // users, accounts

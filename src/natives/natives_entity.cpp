@@ -19,14 +19,6 @@ constexpr int32_t MODULE_NAME_PLACE = 80;
 
 RunContext* context_of(Instance* instance) { return instance ? instance->run_context : nullptr; }
 
-// The selected entity of the instance's run context, or null.
-Entity* selected_entity(Instance* instance) {
-    const WorldOps* ops = world_ops();
-    RunContext* context = context_of(instance);
-    if (!ops || !context) return nullptr;
-    return ops->selected(context);
-}
-
 // A string argument for entity_create: a reference that fails its check is no text.
 const char* optional_text(Instance* instance, Value v) {
     if (v == 0) return nullptr;

@@ -29,12 +29,6 @@ User* this_user(Instance* instance) {
     return context ? context->user : nullptr;
 }
 
-Entity* selected_entity(Instance* instance) {
-    const WorldOps* ops = world_ops();
-    RunContext* context = context_of(instance);
-    return ops && context ? ops->selected(context) : nullptr;
-}
-
 // The selected entity and the text of argument 0; false when either is missing.
 bool selected_with_text(Instance* instance, int32_t argc, const Value* argv, Entity** entity,
                         const char** text) {

@@ -1,50 +1,36 @@
-// The world natives of this family that need no pieces: the world's size and zone size, filing
-// the selected entity in its zone again, and the three matrix natives. Vectors and matrices
-// cross the script boundary as binary32 words in the heap (12 bytes per vector, 64 per matrix,
-// row-major); inside they are doubles.
-#include <cstring>
-
+// The world natives: the world's size and zone size, filing the selected entity in its zone
+// again, the world accelerations, the world data block, timers, the freeze flag, and the three
+// matrix natives. Vectors and matrices cross the script boundary as binary32 words in the heap
+// (12 bytes per vector, 64 per matrix, row-major); inside they are doubles.
 #include "math/matrix4.h"
 #include "math/vec3.h"
 #include "natives/families.h"
+#include "natives/heap_reals.h"
 #include "natives/support.h"
+#include "natives/world_data.h"
 #include "natives/world_ops.h"
+#include "platform/run_state.h"
 
 namespace {
 
-constexpr int32_t VECTOR_BYTES = 12;
-constexpr int32_t MATRIX_BYTES = 64;
-
-// A heap word as binary32, and a double written back as binary32 rounded to nearest.
-double load_real(const uint8_t* place) {
-    float value;
-    std::memcpy(&value, place, sizeof value);
-    return value;
+// world_data_read and _write: the place must hold n bytes and the range lie in the block.
+Value world_data_transfer(Instance* instance, int32_t argc, const Value* argv, bool read) {
+    if (argc < 3) return 1;
+    const int32_t offset = value_to_int(argv[1]);
+    const int32_t n = value_to_int(argv[2]);
+    if (n < 0) return 1;
+    uint8_t* place = heap_ref(instance, argv[0], n);
+    if (!place) return 1;
+    return int_to_value(read ? world_data_read(offset, n, place)
+                             : world_data_write(offset, n, place));
 }
 
-void store_real(uint8_t* place, double value) {
-    const auto narrow = static_cast<float>(value);
-    std::memcpy(place, &narrow, sizeof narrow);
-}
-
-Vec3 load_vector(const uint8_t* place) {
-    return {load_real(place), load_real(place + 4), load_real(place + 8)};
-}
-
-void store_vector(uint8_t* place, const Vec3& v) {
-    store_real(place, v.x);
-    store_real(place + 4, v.y);
-    store_real(place + 8, v.z);
-}
-
-Matrix4 load_matrix(const uint8_t* place) {
-    Matrix4 m;
-    for (int i = 0; i < 16; ++i) m.m[i] = load_real(place + 4 * i);
-    return m;
-}
-
-void store_matrix(uint8_t* place, const Matrix4& m) {
-    for (int i = 0; i < 16; ++i) store_real(place + 4 * i, m.m[i]);
+Value add_timer(Instance* instance, int32_t argc, const Value* argv, bool queued) {
+    if (argc < 3) return 1;
+    Entity* entity = selected_entity(instance);
+    if (!entity) return 1;
+    return int_to_value(world_ops()->timer_add(entity, value_to_int(argv[0]), value_to_int(argv[1]),
+                                               value_to_int(argv[2]), queued));
 }
 
 Value world_size_part(int part) {
@@ -69,11 +55,49 @@ Value native_world_get_size_z(Instance*, int32_t, const Value*) { return world_s
 Value native_world_get_zone_size(Instance*, int32_t, const Value*) { return world_size_part(3); }
 
 Value native_entity_rezone(Instance* instance, int32_t, const Value*) {
-    const WorldOps* ops = world_ops();
-    RunContext* context = instance ? instance->run_context : nullptr;
-    Entity* entity = ops && context ? ops->selected(context) : nullptr;
+    Entity* entity = selected_entity(instance);
     if (!entity) return 1;
-    return int_to_value(ops->rezone(entity));
+    return int_to_value(world_ops()->rezone(entity));
+}
+
+// Only scripts that run for the server entity (ID# 0) may add world accelerations.
+Value native_world_add_acceleration(Instance* instance, int32_t argc, const Value* argv) {
+    if (argc < 3) return 1;
+    Entity* entity = selected_entity(instance);
+    if (!entity || world_ops()->id(entity) != 0) return 1;
+    world_ops()->world_add_acceleration(value_to_real32(argv[0]), value_to_real32(argv[1]),
+                                        value_to_real32(argv[2]));
+    return 0;
+}
+
+Value native_world_data_resize(Instance*, int32_t argc, const Value* argv) {
+    if (argc < 1) return 1;
+    return int_to_value(world_data_resize(value_to_int(argv[0])));
+}
+
+Value native_world_data_read(Instance* instance, int32_t argc, const Value* argv) {
+    return world_data_transfer(instance, argc, argv, true);
+}
+
+Value native_world_data_write(Instance* instance, int32_t argc, const Value* argv) {
+    return world_data_transfer(instance, argc, argv, false);
+}
+
+Value native_timer_add(Instance* instance, int32_t argc, const Value* argv) {
+    return add_timer(instance, argc, argv, false);
+}
+
+Value native_timer_add_queued(Instance* instance, int32_t argc, const Value* argv) {
+    return add_timer(instance, argc, argv, true);
+}
+
+Value native_world_get_frozen(Instance*, int32_t, const Value*) { return frozen.load() ? 1 : 0; }
+
+// Any non-zero value freezes the world.
+Value native_world_set_frozen(Instance*, int32_t argc, const Value* argv) {
+    if (argc < 1) return 1;
+    frozen.store(value_to_int(argv[0]) != 0 ? 1 : 0);
+    return 0;
 }
 
 // Reads p, then m, computes, and only then checks dst.

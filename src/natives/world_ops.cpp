@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "vm/instance.h"
+
 namespace {
 
 WorldOps installed_ops;
@@ -16,3 +18,10 @@ void world_ops_install(const WorldOps& ops) {
 }
 
 const WorldOps* world_ops() { return current.load(); }
+
+Entity* selected_entity(Instance* instance) {
+    const WorldOps* ops = world_ops();
+    RunContext* context = instance ? instance->run_context : nullptr;
+    if (!ops || !context) return nullptr;
+    return ops->selected(context);
+}

@@ -10,7 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "math/matrix4.h"
+#include "math/vec3.h"
+
 struct Entity;
+struct Instance;
 struct RunContext;
 struct User;
 
@@ -30,6 +34,11 @@ inline constexpr uint32_t ENTITY_HALT = 0x400;
 enum EntityModuleKind : int { ENTITY_MODULE_QUEUE, ENTITY_MODULE_EVENT };
 enum EntityText : int { ENTITY_TEXT_NAME, ENTITY_TEXT_NOTE };
 enum EntityDataBlock : int { ENTITY_BLOCK_1 = 1, ENTITY_BLOCK_2 = 2 };
+// The current piece's vectors and matrices, and the entity's motion numbers, that the motion
+// natives read and set.
+enum PieceVector : int { PIECE_LOCATION, PIECE_VELOCITY, PIECE_ANGULAR_SPEED };
+enum PieceMatrix : int { PIECE_ORIENTATION, PIECE_SPIN };
+enum EntityReal : int { ENTITY_MASS, ENTITY_ELASTICITY, ENTITY_SPEED };
 
 // The kinds of an entity's handlers (its event bindings).
 inline constexpr int32_t HANDLER_KEY = 0;
@@ -95,6 +104,31 @@ struct WorldOps {
     // to another connection of its account).
     bool (*user_avatar_is)(User* user, const Entity* entity, bool own_user);
 
+    // Pieces and shapes. piece_add: the new piece's number, 0 when the table is full, -1 when
+    // the entity has been removed. A triangle goes to the current piece's shape and widens the
+    // entity's box; shape_end sets the extent from the box, finishes the current piece's shape
+    // and hands the entity's placements over. piece_select: 0, or 1 for a number outside
+    // 0 .. piece_count.
+    int32_t (*piece_add)(Entity* entity, bool shaped);
+    void (*shape_add_triangle)(Entity* entity, const Vec3 (&points)[3]);
+    void (*shape_end)(Entity* entity);
+    int (*piece_select)(Entity* entity, int32_t number);
+
+    // The current piece's vectors and matrices; setting the location, the velocity or the
+    // orientation hands the entity's new placements over.
+    Vec3 (*piece_vector)(Entity* entity, PieceVector which);
+    void (*set_piece_vector)(Entity* entity, PieceVector which, const Vec3& v);
+    Matrix4 (*piece_matrix)(Entity* entity, PieceMatrix which);
+    void (*set_piece_matrix)(Entity* entity, PieceMatrix which, const Matrix4& m);
+    // Mass, elasticity and speed; a speed asks the next tick to steer (non-zero) or halt (0).
+    double (*entity_real)(Entity* entity, EntityReal which);
+    void (*set_entity_real)(Entity* entity, EntityReal which, double value);
+
+    // A constant acceleration of every free entity, and a timer for the entity (0, or 1 when
+    // too many are waiting).
+    void (*world_add_acceleration)(double x, double y, double z);
+    int (*timer_add)(Entity* entity, int32_t ticks, int32_t event, int32_t argument, bool queued);
+
     // Users and accounts. Binds the user to account row n in use (user_login with login, else
     // user_set_account; natives/accounts.h says what each leaves linked) and sets the user's
     // account number: 0, or 1 for a row not in use or a user that is departing.
@@ -136,3 +170,7 @@ void world_ops_install(const WorldOps& ops);
 
 // The installed operations, or null before world_ops_install.
 const WorldOps* world_ops();
+
+// The selected entity of the instance's run context, or null (no operations, no run context,
+// nothing selected, or the selection removed): what the natives act on.
+Entity* selected_entity(Instance* instance);

@@ -117,6 +117,52 @@ bool thread_start_with_stack(std::function<void()> body, size_t stack_bytes) {
     return true;
 }
 
+bool service_thread_start(ServiceThread& thread, std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        if (thread.running) return true;
+        thread.running = true;
+        thread.quit = false;
+    }
+    // A thread that ended by itself (stop_flag) is joined before the next one starts.
+    if (thread.thread.joinable()) thread.thread.join();
+    running_threads.fetch_add(1);
+    try {
+        thread.thread = std::thread([&thread, body = std::move(body)] {
+            body();
+            {
+                std::lock_guard<std::mutex> guard(thread.lock);
+                thread.running = false;
+                thread.ended.notify_all();
+            }
+            thread_ended();
+        });
+        return true;
+    } catch (const std::exception&) {
+        thread_ended();
+        std::lock_guard<std::mutex> guard(thread.lock);
+        thread.running = false;
+        return false;
+    }
+}
+
+bool service_thread_quitting(ServiceThread& thread) {
+    std::lock_guard<std::mutex> guard(thread.lock);
+    return thread.quit;
+}
+
+void service_thread_stop(ServiceThread& thread) {
+    {
+        std::unique_lock<std::mutex> guard(thread.lock);
+        if (thread.running) {
+            thread.quit = true;
+            event_signal(thread.wakeup);
+            thread.ended.wait(guard, [&] { return !thread.running; });
+        }
+    }
+    if (thread.thread.joinable()) thread.thread.join();
+}
+
 void wait_for_threads() {
     ThreadCount& count = thread_count();
     std::unique_lock<std::mutex> guard(count.lock);

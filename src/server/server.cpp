@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "natives/native_index.h"
 #include "natives/random.h"
 #include "natives/server_hooks.h"
+#include "natives/world_data.h"
 #include "net/connection.h"
 #include "net/connection_settings.h"
 #include "net/vm_connections.h"
@@ -32,8 +35,13 @@
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/events.h"
+#include "world/geometry.h"
+#include "world/motion.h"
 #include "world/open_modes.h"
+#include "world/pieces.h"
 #include "world/queued_events.h"
+#include "world/tick.h"
+#include "world/timers.h"
 #include "world/world_ops.h"
 #include "world/zone_grid.h"
 
@@ -155,6 +163,13 @@ void log_start() {
     }
 }
 
+// Set by the first shutdown step that found the world held too long, so its line is written
+// once.
+std::atomic<bool>& shutdown_forced() {
+    static std::atomic<bool> forced{false};
+    return forced;
+}
+
 void wait_for_shutdown_signal() {
     while (!stop_flag.load()) event_wait(shutdown_signal());
 }
@@ -192,7 +207,7 @@ int server_start(int argc, char** argv) {
     }
     server_module = node->module.get();
 
-    // The geometry-builder thread starts here, once geometry building exists.
+    geometry_builder_start();
 
     // The server script's start event runs before any user can connect and before any tick.
     server_event(EVENT_START, 0, 0, 0);
@@ -201,7 +216,7 @@ int server_start(int argc, char** argv) {
     // most the answer time for a program they have handed control to.
     vm_connections_install(connection_settings().answer_ms);
     if (!listener_start()) console_line("Can't start the listener thread");
-    // The tick thread starts here, once the world tick exists.
+    tick_thread_start();
 
     interrupt_handler_install();
 
@@ -216,8 +231,8 @@ int server_start(int argc, char** argv) {
 }
 
 int server_init() {
-    // The collision library's pair cache is switched off here, once the collision facade
-    // exists.
+    // The collision world keeps no results from one test to the next (every test examines
+    // every pair), so there is no pair cache to switch off.
 
     // The main thread's generator: the one the random natives draw from when they run on the
     // main thread, and the operator console's "rand".
@@ -230,8 +245,8 @@ int server_init() {
     hooks.stop = server_stop;
     server_hooks_install(hooks);
 
-    // The PieceTable (room for one piece) and the empty world data block are allocated here,
-    // once the world tick and the world natives exist.
+    // The PieceTable grows chunk by chunk from its first piece and the world data block starts
+    // empty: neither needs anything here.
 
     // Each lock and wake-up event lives beside the record it guards or the thread it wakes and
     // exists from its first use; the lock order is stated in platform/threads.h.
@@ -259,7 +274,8 @@ int server_init() {
 void server_stop() {
     stop_flag.store(1);
     queued_event_wake();
-    // builder_wakeup is signalled here, once the geometry builder exists.
+    geometry_builder_wake();
+    tick_thread_wake();
     event_signal(shutdown_signal());
     console_wake();
     vm_request_stop(0);
@@ -268,7 +284,19 @@ void server_stop() {
 }
 
 void shutdown_step() {
-    std::lock_guard<RecursiveLock> guard(server_lock());
+    std::unique_lock<ServerLock> guard(server_lock(), std::defer_lock);
+    if (!guard.try_lock_for(std::chrono::milliseconds(SHUTDOWN_WAIT_MS))) {
+        // A script of the tick (a timer's event) has held the world all this time and may never
+        // end: the machine is stopped, which ends it, and the shutdown event, which could not
+        // run after it, is skipped.
+        if (!stop_flag.load() && !shutdown_forced().exchange(true)) {
+            console_line(
+                "The world's tick has not ended within 5 seconds; stopping its scripts. The "
+                "shutdown event is not run.");
+        }
+        server_stop();
+        return;
+    }
     if (stop_flag.load()) return;
     server_event(EVENT_SHUTDOWN, 0, 0, 0);
     server_stop();
@@ -282,15 +310,20 @@ void exit_cleanup() {
     interrupt_watch_end();
 
     wait_for_threads();
+    // The builder and the tick thread have ended through stop_flag; they are joined too.
+    geometry_builder_stop();
+    tick_thread_stop();
 
     // The account table, then every entity and the entity table.
     accounts_release_all();
     entities_release_all();
-    // The timers are freed here, once the world tick exists.
+    timers_discard();
     queued_events_discard();
     zone_grid_reset();
-    // The world data block, the PieceTable and the geometry request queue are freed here, once
-    // those subsystems exist.
+    world_accelerations_reset();
+    world_data_reset();
+    piece_table_reset();
+    geometry_reset();
     server_module = nullptr;
     module_cache_clear();
 

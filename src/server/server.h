@@ -14,7 +14,12 @@ int server_init();
 // Sets stop_flag, signals the wake-up events and stops the virtual machine. Any thread.
 void server_stop();
 
-// Under server_lock: runs server event 21 and stops the server, at most once.
+// How long the shutdown step waits for a world tick to end.
+inline constexpr int SHUTDOWN_WAIT_MS = 5000;
+
+// Under server_lock: runs server event 21 and stops the server, at most once. When a tick has
+// not ended within SHUTDOWN_WAIT_MS (a timer's script that runs endlessly), the step stops the
+// server without event 21 instead.
 void shutdown_step();
 
 // Runs after server_start returns: closes sockets, waits for every thread, frees everything.

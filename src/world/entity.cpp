@@ -10,6 +10,7 @@
 #include "world/events.h"
 #include "world/fanout.h"
 #include "world/open_modes.h"
+#include "world/pieces.h"
 #include "world/queued_events.h"
 #include "world/user.h"
 #include "world/zone_grid.h"
@@ -223,6 +224,8 @@ int entity_remove(Entity* entity) {
         ref = entity_take_out(entity, true);
     }
     open_waiters_wake();
+    // Its pieces are let go before the record can be freed, since they name it as their owner.
+    entity_pieces_release(entity);
     // The table's reference goes last, outside entity_lock: the record is freed here unless a
     // run still holds it.
     ref.reset();
@@ -239,6 +242,7 @@ void entities_release_all() {
         id_set_clear(table.free_ids);
     }
     open_waiters_wake();
+    for (const EntityRef& ref : refs) entity_pieces_release(ref.get());
 }
 
 uint32_t entity_flags_set(Entity* entity, uint32_t bits, bool on) {

@@ -79,12 +79,14 @@ struct Entity : std::enable_shared_from_this<Entity> {
     // Written by different threads under different locks (the open modes under open_lock, the
     // activation bits by natives, the tick's bits under motion_lock): changed atomically.
     std::atomic<uint32_t> flags{0};
-    Piece root_piece;         // motion_lock
-    int32_t piece_count = 0;  // piece_lock
-    int32_t current_piece = 0;
-    std::vector<int32_t> piece_slots;
-    std::vector<Handler> handlers;  // data_lock; newest last
-    double mass = 1.0;              // motion_lock
+    Piece root_piece;  // motion_lock (its links and world placement: piece_lock)
+    // The table pieces (world/pieces.h): changed under motion_lock, then piece_lock.
+    int32_t piece_count = 0;
+    int32_t current_piece = 0;          // 0: the root piece; k: the piece in piece_slots[k - 1]
+    std::vector<int32_t> piece_slots;   // in order of creation
+    bool collision_stationary = false;  // piece_lock: what the tick last told its objects
+    std::vector<Handler> handlers;      // data_lock; newest last
+    double mass = 1.0;                  // motion_lock
     double elasticity = 1.0;
     double speed = 0.0;
     Vec3 right_axis;
@@ -118,8 +120,9 @@ struct EntityTable {
 };
 
 // entity_lock: the entity table, both lists, the zone cells' entity and user lists, entities'
-// zone links and vzone, users' known entities and avatar links. motion_lock: entity motion state
-// that natives write (stationary level, mass, speed, pieces' motion); the tick takes it before
+// zone links and vzone, users' known entities and avatar links, the world accelerations.
+// motion_lock: entity motion state that natives write (stationary level, mass, elasticity,
+// speed, forces, axes, the shape's box and extent, pieces' motion); the tick takes it before
 // entity_lock. Their places in the lock order: platform/threads.h.
 extern RecursiveLock entity_lock;
 extern RecursiveLock motion_lock;
@@ -158,8 +161,9 @@ void entity_activate(Entity* entity);
 
 // Takes an entity out of the world: every user that knows it is told (EVENT_REMOVED), avatar
 // and user links to it are cleared, it leaves its lists and its table slot, and open waiters
-// are woken. Returns 0, or 1 for the server entity (ID# 0, which exists until exit) and for an
-// entity already removed. The caller must not hold user_list_lock.
+// are woken; then its pieces are let go (world/pieces.h). Returns 0, or 1 for the server entity
+// (ID# 0, which exists until exit) and for an entity already removed. The caller must not hold
+// entity_lock, user_list_lock or piece_lock.
 int entity_remove(Entity* entity);
 
 // Removes every entity, the server entity included, and empties the table (the exit clean-up,

@@ -14,6 +14,7 @@
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/entity.h"
+#include "world/geometry.h"
 #include "world/open_modes.h"
 #include "world/user.h"
 
@@ -94,6 +95,9 @@ int event_run(const Module* module, const int32_t (&args)[4], User* user, const 
     }
     const uint32_t exit_code = last_error();
     run_context_end(std::move(context));
+    // Geometry the script posted and did not hand over (a shape it left open) goes to the
+    // builder now, so no batch stays behind on a thread that may never post again.
+    geometry_submit();
     set_last_error(exit_code);
     return started;
 }

@@ -8,6 +8,7 @@
 #include "vm/module.h"
 #include "world/entity.h"
 #include "world/handlers.h"
+#include "world/motion_ops.h"
 #include "world/open_modes.h"
 #include "world/user.h"
 #include "world/user_accounts.h"
@@ -123,5 +124,6 @@ void world_ops_register() {
     ops.entity_write_user = entity_write_user;
     ops.entity_say = entity_say;
     ops.entity_queue_event = entity_queue_event;
+    motion_ops_fill(ops);
     world_ops_install(ops);
 }

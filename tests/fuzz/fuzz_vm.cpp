@@ -28,6 +28,7 @@
 #include "natives/accounts.h"
 #include "natives/native_index.h"
 #include "natives/stream_table.h"
+#include "natives/world_data.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "vm/heap.h"
@@ -194,11 +195,13 @@ Value read_argument(Input& in, uint32_t heap_size) {
     }
 }
 
-// Closes the script streams a server-script input opened and removes the files it made, so
-// that every input starts from the same table and directory.
+// Closes the script streams a server-script input opened, empties the account table and the
+// world data block and removes the files it made, so that every input starts from the same
+// state.
 void clean_up_after_natives() {
     stream_table_cleanup();
     accounts_release_all();
+    world_data_reset();
     std::error_code ignored;
     std::filesystem::create_directories(fuzz_directory.path, ignored);
     for (const auto& entry : std::filesystem::directory_iterator(fuzz_directory.path, ignored)) {

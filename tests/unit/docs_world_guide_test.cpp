@@ -1,8 +1,10 @@
 // The world builder's guide: its example modules assemble, and run as the guide says they do:
-// the lamp, the login with accounts and passwords, and the bell's handlers.
+// the lamp, the login with accounts and passwords, the bell's handlers, and the bouncing box
+// over the ticks of its world.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/events.h"
+#include "world/geometry.h"
+#include "world/tick.h"
 #include "world/user.h"
 #include "world/zone_grid.h"
 
@@ -74,7 +78,7 @@ class WorldGuideTest : public WorldTest {
 
 TEST_F(WorldGuideTest, TheExampleAssemblesAndPrintsWhatTheGuideShows) {
     const std::vector<std::string> output = code_blocks(guide(), "text");
-    ASSERT_EQ(output.size(), 1u);
+    ASSERT_EQ(output.size(), 2u);
     module_file_named("lamp.xc", module_named("lamp.xcs"));
     set_server_module(module_named("server.xcs"));
     entity_spawn(nullptr, nullptr, nullptr, -1);  // the server entity
@@ -129,6 +133,28 @@ TEST_F(WorldGuideTest, TheBellRingsForAClickAndForItsMessage) {
     EXPECT_EQ(queued_client_events(user), (std::vector<std::vector<int32_t>>{text, text}));
     std::lock_guard<std::mutex> guard(user->queue_lock);
     EXPECT_EQ(user->queue_head->text1, std::optional<std::string>("Ding!"));
+}
+
+TEST_F(WorldGuideTest, TheBoxBouncesThreeTimesAndComesToRestOnTheFloor) {
+    const std::vector<std::string> output = code_blocks(guide(), "text");
+    ASSERT_EQ(output.size(), 2u);
+    module_file_named("floor.xc", module_named("floor.xcs"));
+    module_file_named("box.xc", module_named("box.xcs"));
+    set_server_module(module_named("bounce-server.xcs"));
+    entity_spawn(nullptr, nullptr, nullptr, -1);  // the server entity
+    StdoutCapture capture;
+    EXPECT_EQ(server_event(EVENT_START, 0, 0, 0), 0);
+    for (int i = 0; i < 200; ++i) {
+        geometry_run_pending();
+        world_tick();
+    }
+    EXPECT_EQ(capture.text(), output[1]);
+    const EntityRef box = entity_lookup(2);
+    ASSERT_NE(box, nullptr);
+    std::lock_guard<RecursiveLock> guard(motion_lock);
+    const double bottom = box->root_piece.location.y - 0.5;
+    EXPECT_GE(bottom, 0.0);
+    EXPECT_LT(bottom, NEAR_DISTANCE);
 }
 
 }  // namespace

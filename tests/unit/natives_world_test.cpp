@@ -1,5 +1,6 @@
-// The world natives that need no pieces: the world's set-up and its size, filing the selected
-// entity again, and the three matrix natives with their binary32 places in the heap.
+// The world natives: the world's set-up and its size, filing the selected entity again, the
+// three matrix natives with their binary32 places in the heap, the world accelerations, the
+// world data block, the timer natives and the freeze flag.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,58 +8,25 @@
 
 #include "math/matrix4.h"
 #include "natives/run_context.h"
+#include "natives/world_data.h"
+#include "platform/run_state.h"
 #include "unit/world_support.h"
 #include "world/entity.h"
+#include "world/motion.h"
 #include "world/open_modes.h"
+#include "world/timers.h"
 #include "world/zone_grid.h"
 
 namespace {
 
 class WorldNativesTest : public WorldTest {};
 
-// The binary32 bits of x as the script's immediate operand.
-std::string real(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", x);
-    std::string s = text;
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
 // Lines that store the sixteen elements of m as binary32 at heap offset at.
-std::string matrix_lines(uint32_t at, const Matrix4& m) {
-    std::string lines;
-    for (int i = 0; i < 16; ++i) {
-        lines += "        LOADI.4 r1, " + real(m.m[i]) + "\n        STOREA.4 " +
-                 std::to_string(at + 4 * i) + ", r1\n";
-    }
-    return lines;
-}
+std::string matrix_lines(uint32_t at, const Matrix4& m) { return Script().matrix(at, m).code; }
 
-std::string vector_lines(uint32_t at, const Vec3& v) {
-    return "        LOADI.4 r1, " + real(v.x) + "\n        STOREA.4 " + std::to_string(at) +
-           ", r1\n        LOADI.4 r1, " + real(v.y) + "\n        STOREA.4 " +
-           std::to_string(at + 4) + ", r1\n        LOADI.4 r1, " + real(v.z) +
-           "\n        STOREA.4 " + std::to_string(at + 8) + ", r1\n";
-}
+std::string vector_lines(uint32_t at, const Vec3& v) { return Script().vector(at, v).code; }
 
-float heap_real(const ScriptRun& run, uint32_t at) {
-    float value;
-    std::memcpy(&value, run.instance->heap.data() + at, sizeof value);
-    return value;
-}
-
-Matrix4 heap_matrix(const ScriptRun& run, uint32_t at) {
-    Matrix4 m;
-    for (int i = 0; i < 16; ++i) m.m[i] = heap_real(run, at + 4 * static_cast<uint32_t>(i));
-    return m;
-}
-
-uint32_t float_bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
+uint32_t float_bits(float f) { return static_cast<uint32_t>(real_bits(f)); }
 
 TEST_F(WorldNativesTest, SetUpAndSize) {
     Script script;
@@ -164,6 +132,90 @@ TEST_F(WorldNativesTest, MultiplyAppliesTheSecondMatrixFirstAndMayWriteAnOperand
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(made.m[i], static_cast<float>(rotation.m[i])) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class WorldSettingsNativesTest : public WorldTest {
+  protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        for (int i = 0; i < 6; ++i) entity_spawn(nullptr, nullptr, nullptr, -1);
+    }
+};
+
+TEST_F(WorldSettingsNativesTest, OnlyTheServerEntityAddsWorldAccelerations) {
+    Script script;
+    script
+        .check(1, "world_add_acceleration", {"1.0", "2.0", "3.0"})  // nothing selected
+        .select(5)
+        .check(2, "world_add_acceleration", {"1.0", "2.0", "3.0"})
+        .select(0)
+        .check(3, "world_add_acceleration", {"1.0", "2.0"})
+        .check(4, "world_add_acceleration", {"0.0", "-0.5", "0.0"})
+        .check(5, "world_add_acceleration", {"0.0", "-0.25", "1.0"});
+    run_with_context(script);
+    const int64_t expected[] = {1, 1, 1, 0, 0};
+    for (int tag = 1; tag <= 5; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
+    std::lock_guard<RecursiveLock> guard(entity_lock);
+    const Vec3 sum = world_acceleration_sum();
+    EXPECT_EQ(sum.x, 0.0);
+    EXPECT_EQ(sum.y, -0.75);
+    EXPECT_EQ(sum.z, 1.0);
+}
+
+TEST_F(WorldSettingsNativesTest, TheWorldDataBlockChecksEveryRange) {
+    Script script;
+    script.text(100, "abcdefgh")
+        .check(1, "world_data_resize", {"-1"})
+        .check(14, "world_data_resize", {"16777217"})  // past the largest block
+        .check(2, "world_data_resize", {"6"})
+        .check(3, "world_data_write", {"100", "0", "6"})
+        .check(4, "world_data_read", {"200", "2", "4"})
+        .check(5, "world_data_read", {"200", "3", "4"})    // past the end
+        .check(6, "world_data_read", {"200", "-1", "2"})   // a negative offset
+        .check(7, "world_data_write", {"100", "0", "-1"})  // a negative length
+        .check(8, "world_data_read", {"10238", "0", "4"})  // the place runs past the heap
+        .check(9, "world_data_write", {"100", "0"})        // too few arguments
+        .check(10, "world_data_resize", {"3"})             // the leading bytes stay
+        .check(11, "world_data_resize", {"5"})             // new bytes are zero
+        .check(12, "world_data_read", {"300", "0", "5"})
+        .check(13, "world_data_resize");
+    const ScriptRun run = run_with_context(script);
+    const int64_t expected[] = {1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1};
+    for (int tag = 1; tag <= 14; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
+    EXPECT_EQ(std::memcmp(run.instance->heap.data() + 200, "cdef", 4), 0);
+    EXPECT_EQ(std::memcmp(run.instance->heap.data() + 300, "abc\0\0", 5), 0);
+    EXPECT_EQ(world_data_size(), 5);
+}
+
+TEST_F(WorldSettingsNativesTest, TimersNeedTheirArgumentsAndASelectedEntity) {
+    Script script;
+    script
+        .check(1, "timer_add", {"1", "7", "0"})  // nothing selected
+        .select(3)
+        .check(2, "timer_add", {"1", "7"})
+        .check(3, "timer_add", {"0", "7", "5"})
+        .check(4, "timer_add_queued", {"2", "8", "6"});
+    run_with_context(script);
+    const int64_t expected[] = {1, 1, 0, 0};
+    for (int tag = 1; tag <= 4; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
+    EXPECT_EQ(timer_count(), 2);
+}
+
+TEST_F(WorldSettingsNativesTest, TheFreezeFlagReadsOneForAnyValueButZero) {
+    Script script;
+    script.check(1, "world_set_frozen", {"5"})
+        .check(2, "world_get_frozen")
+        .check(3, "world_set_frozen")
+        .check(4, "world_set_frozen", {"0"})
+        .check(5, "world_get_frozen");
+    run_with_context(script);
+    const int64_t expected[] = {0, 1, 1, 0, 0};
+    for (int tag = 1; tag <= 5; ++tag) EXPECT_EQ(probe_value(tag), expected[tag - 1]) << tag;
+    EXPECT_EQ(frozen.load(), 0);
 }
 
 }  // namespace

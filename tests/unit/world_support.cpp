@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -10,14 +12,22 @@
 #include "natives/accounts.h"
 #include "natives/run_context.h"
 #include "natives/support.h"
+#include "natives/world_data.h"
 #include "platform/errors.h"
+#include "platform/run_state.h"
 #include "unit/script_harness.h"
 #include "unit/test_dirs.h"
 #include "vm/native_table.h"
 #include "world/client_queue.h"
 #include "world/entity.h"
 #include "world/events.h"
+#include "world/geometry.h"
+#include "world/motion.h"
+#include "world/open_modes.h"
+#include "world/pieces.h"
 #include "world/queued_events.h"
+#include "world/tick.h"
+#include "world/timers.h"
 #include "world/zone_grid.h"
 
 namespace {
@@ -153,6 +163,28 @@ Script& Script::text(uint32_t at, const std::string& s) {
     return *this;
 }
 
+Script& Script::vector(uint32_t at, const Vec3& v) {
+    const double parts[3] = {v.x, v.y, v.z};
+    for (uint32_t i = 0; i < 3; ++i) {
+        code += "        LOADI.4 r14, " + real_operand(parts[i]) + "\n        STOREA.4 " +
+                std::to_string(at + 4 * i) + ", r14\n";
+    }
+    return *this;
+}
+
+Script& Script::matrix(uint32_t at, const Matrix4& m) {
+    for (uint32_t i = 0; i < 16; ++i) {
+        code += "        LOADI.4 r14, " + real_operand(m.m[i]) + "\n        STOREA.4 " +
+                std::to_string(at + 4 * i) + ", r14\n";
+    }
+    return *this;
+}
+
+Script& Script::select(int32_t id) {
+    const std::string n = std::to_string(id);
+    return call("entity_open", {n, "0"}).call("entity_select", {n});
+}
+
 Script& Script::lines(const std::string& more) {
     code += more;
     return *this;
@@ -183,13 +215,59 @@ std::string create_self_lines(const std::string& name) {
 )";
 }
 
+std::string real_operand(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", x);
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+int64_t real_bits(double x) {
+    const auto f = static_cast<float>(x);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+float heap_real(const ScriptRun& run, uint32_t at) {
+    float value;
+    std::memcpy(&value, run.instance->heap.data() + at, sizeof value);
+    return value;
+}
+
+Vec3 heap_vector(const ScriptRun& run, uint32_t at) {
+    return {heap_real(run, at), heap_real(run, at + 4), heap_real(run, at + 8)};
+}
+
+Matrix4 heap_matrix(const ScriptRun& run, uint32_t at) {
+    Matrix4 m;
+    for (uint32_t i = 0; i < 16; ++i) m.m[i] = heap_real(run, at + 4 * i);
+    return m;
+}
+
+ScriptRun run_with_context(const Script& script) {
+    std::unique_ptr<RunContext> context = run_context_create(nullptr);
+    ScriptRun run = run_in_context(script.source(), context.get());
+    run_context_end(std::move(context));
+    return run;
+}
+
 std::unique_ptr<Module> test_module(const std::string& source) { return assemble_module(source); }
 
 void world_reset() {
+    tick_thread_stop();
+    geometry_builder_stop();
     accounts_release_all();
     entities_release_all();
     queued_events_discard();
     zone_grid_reset();
+    timers_discard();
+    world_accelerations_reset();
+    world_data_reset();
+    geometry_reset();
+    piece_table_reset();
+    frozen.store(0);
     server_module = nullptr;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "math/matrix4.h"
+#include "math/vec3.h"
 #include "unit/script_harness.h"
 #include "vm/module.h"
 #include "world/user.h"
@@ -84,10 +86,30 @@ struct Script {
     Script& hold(int64_t hold);
     // The text and a NUL at heap offset at.
     Script& text(uint32_t at, const std::string& s);
+    // The vector (12 bytes) or the matrix (64 bytes) as binary32 words at heap offset at.
+    Script& vector(uint32_t at, const Vec3& v);
+    Script& matrix(uint32_t at, const Matrix4& m);
+    // Opens entity id (mode 0) and selects it.
+    Script& select(int32_t id);
     // Any other lines.
     Script& lines(const std::string& more);
     std::string source() const;
 };
+
+// The real as a script's immediate operand (binary32 when passed with ARGI.4 or LOADI.4).
+std::string real_operand(double x);
+
+// The binary32 bits of x, as a native returns a real.
+int64_t real_bits(double x);
+
+// Reals, vectors and matrices of a kept instance's heap, as binary32 words at offset at.
+float heap_real(const ScriptRun& run, uint32_t at);
+Vec3 heap_vector(const ScriptRun& run, uint32_t at);
+Matrix4 heap_matrix(const ScriptRun& run, uint32_t at);
+
+// Runs the script in a run context of its own (ended afterwards) on this thread and keeps the
+// instance, so a test can read its heap.
+ScriptRun run_with_context(const Script& script);
 
 // A Module assembled from source and kept for the test.
 std::unique_ptr<Module> test_module(const std::string& source);
