@@ -164,8 +164,9 @@ TEST(ClientBots, BotsLogInSayAndMeasureWhatReachesThem) {
 }
 
 TEST(ClientBots, BotsThatCannotLogInAreCountedAsErrors) {
+    RefusingPort nobody;
     BotsOptions options;
-    options.port = unused_loopback_port();
+    options.port = nobody.port;
     options.count = 3;
     options.duration_s = 0;
     BotsReport report;

@@ -232,7 +232,8 @@ TEST(ClientSession, HandshakesThatGoWrongEndWithStatusOne) {
 }
 
 TEST(ClientSession, NoServerEndsWithStatusOne) {
-    ClientThread client(test_login(unused_loopback_port()));
+    RefusingPort nobody;
+    ClientThread client(test_login(nobody.port));
     EXPECT_EQ(client.wait(), 1);
     EXPECT_TRUE(client.captured.wait_notice("Cannot connect to 127.0.0.1 port"));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -255,9 +256,21 @@ int ClientThread::wait(int timeout_ms) {
     return status;
 }
 
-uint16_t unused_loopback_port() {
-    FakeServer closed;  // free while it listened, and nobody else's after it is closed again
-    return closed.port;
+RefusingPort::RefusingPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no port";
+        return;
+    }
+    port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd >= 0) ::close(fd);
 }
 
 ClientOptions test_login(uint16_t port, std::string name, std::string password) {

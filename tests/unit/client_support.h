@@ -104,8 +104,17 @@ struct ClientThread {
     int wait(int timeout_ms = CLIENT_TEST_WAIT_MS);
 };
 
-// A loopback port that nobody listens on.
-uint16_t unused_loopback_port();
+// A loopback port that refuses connections for as long as the record lives: it is bound (so no
+// other test takes it meanwhile) but not listening.
+struct RefusingPort {
+    int fd = -1;
+    uint16_t port = 0;
+
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+};
 
 ClientOptions test_login(uint16_t port, std::string name = "alice",
                          std::string password = "secret");
