@@ -34,21 +34,29 @@ std::string make_directory() {
     return pattern + "/";
 }
 
-// A loopback port nobody listens on right now: bind port 0 and read what the system chose.
-int free_loopback_port() {
+// Reserves a loopback port for the test's server: a socket bound to port 0 (the system chooses)
+// with SO_REUSEADDR, kept bound but not listening for the whole test. While it is bound, the
+// system hands the port to no other bind of port 0 and to no outgoing connection, so tests
+// running side by side cannot take it between the choice and the server's own bind; the server
+// (which binds with SO_REUSEADDR too) can still bind and listen on it, and bind it again after a
+// restart. Returns the socket, or -1 with port 0.
+int reserve_loopback_port(int& port) {
+    port = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
-    return port;
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 // Reads what is available; false at the end of the output.
@@ -151,7 +159,8 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-ServerProcess::ServerProcess() : directory(make_directory()), port(free_loopback_port()) {}
+ServerProcess::ServerProcess()
+    : directory(make_directory()), port_holder(reserve_loopback_port(port)) {}
 
 ServerProcess::~ServerProcess() {
     if (pid > 0 && !ended) {
@@ -161,6 +170,7 @@ ServerProcess::~ServerProcess() {
     if (output_fd >= 0) ::close(output_fd);
     if (input_fd >= 0) ::close(input_fd);
     if (pid_fd >= 0) ::close(pid_fd);
+    if (port_holder >= 0) ::close(port_holder);
     std::error_code ignored;
     if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
 }

@@ -17,7 +17,8 @@ inline constexpr int E2E_WAIT_MS = 20000;
 
 struct ServerProcess {
     std::string directory;  // the program directory, with its trailing '/'
-    int port = 0;           // the free loopback port passed as KESTRANE_PORT
+    int port = 0;           // the reserved loopback port passed as KESTRANE_PORT
+    int port_holder = -1;   // keeps the port reserved for the test (bound, not listening)
     pid_t pid = -1;
     int output_fd = -1;  // read end of the server's standard output and error
     int input_fd = -1;   // write end of the server's standard input (a pipe), until closed
