@@ -1,8 +1,7 @@
 // The index table: every native number in registration order, with its function, whether code
 // received over a connection may call it and what a refused call returns (the native's usual
 // failure value). Compiled modules carry these numbers as literal operands, so a native never
-// moves. Rows whose function is native_unbuilt belong to families that are not built yet: they
-// do nothing and fail with ERROR_INVALID_FUNCTION.
+// moves. The reserved numbers are nop rows: they do nothing and return 0.
 //
 // Received code acts with its user's authority only, so the column is an allowlist: it may
 // compute (character classes, mathematics, conversions, strings, memory, time, the matrices),

@@ -34,7 +34,3 @@ const char* native_name(int32_t number);
 
 // nop: ignores its arguments and returns 0.
 Value native_nop(Instance* instance, int32_t argc, const Value* argv);
-
-// Stand-in for a native whose family is not built yet: does nothing, returns 0 with
-// ERROR_INVALID_FUNCTION.
-Value native_unbuilt(Instance* instance, int32_t argc, const Value* argv);

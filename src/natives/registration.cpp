@@ -1,12 +1,11 @@
 // Registration of the index table into the VM's native table, in number order, the look-ups
-// of natives by name and number, and the two stand-ins that the index table uses for the
-// reserved numbers (nop) and for families not built yet.
+// of natives by name and number, and the stand-in that the index table uses for the reserved
+// numbers (nop).
 #include <mutex>
 
 #include "natives/native_index.h"
 #include "natives/received_authority.h"
 #include "natives/stream_table.h"
-#include "platform/errors.h"
 
 void natives_register_all() {
     static std::once_flag once;
@@ -34,8 +33,3 @@ const char* native_name(int32_t number) {
 }
 
 Value native_nop(Instance*, int32_t, const Value*) { return 0; }
-
-Value native_unbuilt(Instance*, int32_t, const Value*) {
-    set_last_error(ERROR_INVALID_FUNCTION);
-    return 0;
-}

@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         if (excluded(entry.name)) {
             native_table().slots[entry.number].fn = native_nop;
             registered_natives()[static_cast<size_t>(entry.number)] = native_nop;
-        } else if (entry.fn != native_unbuilt) {
+        } else {
             callable_natives().push_back(entry.number);
         }
     }
