@@ -203,6 +203,24 @@ bool server_launch(ServerProcess& server, const std::vector<std::string>& args) 
     return spawn(server, binary, argv);
 }
 
+bool server_relaunch(ServerProcess& server, const std::vector<std::string>& args) {
+    if (!server.ended) return false;
+    for (int* fd : {&server.output_fd, &server.input_fd, &server.pid_fd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    server.output.clear();
+    server.ended = false;
+    server.wait_status = 0;
+    server.pid = -1;
+    // The binary the first launch copied is started again, not copied anew: writing over the
+    // file of a process that has only just ended can still find it busy (ETXTBSY).
+    const std::string binary = server.directory + "kestrane-server";
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(server, binary, argv);
+}
+
 bool program_launch(ServerProcess& server, const std::vector<std::string>& argv) {
     if (server.directory.empty() || server.port == 0 || argv.empty()) return false;
     server.own_group = true;

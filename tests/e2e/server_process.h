@@ -50,6 +50,10 @@ void write_world_file(const ServerProcess& server, const std::string& name,
 // Copies the server binary into the program directory and starts it there with the arguments.
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args = {});
 
+// Starts the server again in the same program directory, on the same port, once it has ended:
+// its files (what its scripts wrote) stay; its output starts afresh.
+bool server_relaunch(ServerProcess& server, const std::vector<std::string>& args = {});
+
 // Starts another program (argv[0], a path) in the program directory, in a process group of
 // its own, so that a signal reaches it and the processes it starts, as Ctrl+C would.
 bool program_launch(ServerProcess& server, const std::vector<std::string>& argv);

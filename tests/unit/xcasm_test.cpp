@@ -204,14 +204,16 @@ TEST(Disassembler, RefusesTruncatedModules) {
     EXPECT_FALSE(disassemble({5, 0, 0, 0, 1, 2}).ok);
 }
 
-TEST(Assembler, SampleWorldListingReassemblesIdentically) {
-    std::ifstream in(KESTRANE_SOURCE_DIR "/worlds/sample/server.xcs");
-    ASSERT_TRUE(in) << "sample world source not found";
-    const std::string source((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    const AsmOutput out = assemble(source, "server.xcs");
-    ASSERT_TRUE(out.ok) << out.error.text();
-    EXPECT_EQ(reassemble(out.module), out.module);
+TEST(Assembler, SampleWorldListingsReassembleIdentically) {
+    for (const char* module : {"server.xcs", "controller.xcs"}) {
+        std::ifstream in(std::string(KESTRANE_SOURCE_DIR "/worlds/sample/") + module);
+        ASSERT_TRUE(in) << module << " not found";
+        const std::string source((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        const AsmOutput out = assemble(source, module);
+        ASSERT_TRUE(out.ok) << out.error.text();
+        EXPECT_EQ(reassemble(out.module), out.module) << module;
+    }
 }
 
 }  // namespace
