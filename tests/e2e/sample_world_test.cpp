@@ -42,18 +42,6 @@ constexpr const char* kPrintingWorld = R"(
 done:   RET
 )";
 
-// Copies the sample world's modules, which the build puts beside the server, into the program
-// directory.
-void install_sample_world(const ServerProcess& server) {
-    const std::filesystem::path built = std::filesystem::path(KESTRANE_SERVER_BINARY).parent_path();
-    for (const auto& entry : std::filesystem::directory_iterator(built)) {
-        if (entry.path().extension() != ".xc") continue;
-        std::filesystem::copy_file(entry.path(),
-                                   server.directory + entry.path().filename().string(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

@@ -191,6 +191,16 @@ void write_world_file(const ServerProcess& server, const std::string& name,
               static_cast<std::streamsize>(bytes.size()));
 }
 
+void install_sample_world(const ServerProcess& server) {
+    const std::filesystem::path built = std::filesystem::path(KESTRANE_SERVER_BINARY).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(built)) {
+        if (entry.path().extension() != ".xc") continue;
+        std::filesystem::copy_file(entry.path(),
+                                   server.directory + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args) {
     if (server.directory.empty() || server.port == 0) return false;
     const std::string binary = server.directory + "kestrane-server";

@@ -47,6 +47,10 @@ std::vector<uint8_t> assemble_world(std::string_view source);
 void write_world_file(const ServerProcess& server, const std::string& name,
                       const std::vector<uint8_t>& bytes);
 
+// Copies the modules of the bundled sample world, which the build puts beside the server
+// binary, into the program directory.
+void install_sample_world(const ServerProcess& server);
+
 // Copies the server binary into the program directory and starts it there with the arguments.
 bool server_launch(ServerProcess& server, const std::vector<std::string>& args = {});
 
