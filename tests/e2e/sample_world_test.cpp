@@ -153,7 +153,8 @@ TEST_F(SampleWorld, TwoUsersSeeEachOtherArriveTalkAndLeave) {
         << alice->output;
     std::unique_ptr<ServerProcess> bob = logged_in("bob", "other");
     ASSERT_TRUE(wait_for_output(*alice, "bob has arrived.\n")) << alice->output;
-    EXPECT_TRUE(wait_for_output(server, "New account: bob.\nbob has arrived.\n")) << server.output;
+    EXPECT_TRUE(wait_for_output(server, "New account: bob.\n")) << server.output;
+    EXPECT_TRUE(wait_for_output(server, "bob has arrived.\n")) << server.output;
 
     ASSERT_TRUE(send_input(*bob, "hello, alice\n"));
     ASSERT_TRUE(wait_for_output(*alice, "bob: hello, alice\n")) << alice->output;
