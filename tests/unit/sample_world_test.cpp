@@ -1,13 +1,17 @@
 // The bundled sample world's scripts, run in-process as the server runs them: the login's rules
 // for names and passwords, the accounts file (read at start-up, its bad lines reported and left
-// out; written whole for every new account through a temporary name), and the output stream's
-// login, which gets a user's avatar only with that user's password.
+// out; written whole for every new account through a temporary name), the output stream's
+// login, which gets a user's avatar only with that user's password, and the controller's keys
+// and messages: walking and turning, says as plain text cut to their limit, who and where.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@ namespace {
 constexpr int32_t EVENT_START = 1;
 constexpr int32_t EVENT_LOGIN = 8;
 constexpr int32_t EVENT_OUTPUT_LOGIN = 22;
+constexpr int32_t EVENT_TEXT = 17;
 // The size of the ticket the input stream's login leaves in its avatar's data block 1.
 constexpr int32_t TICKET_SIZE = 1024;
 
@@ -87,6 +92,16 @@ class SampleWorldScript : public SimulationTest {
 
     static std::string refusal(const User* user) {
         return user->refusal_text ? *user->refusal_text : std::string("(not refused)");
+    }
+
+    // The text of the last event 17 in the user's client queue, or "(none)".
+    static std::string last_text(User* user) {
+        std::string last = "(none)";
+        std::lock_guard<std::mutex> guard(user->queue_lock);
+        for (const ClientEvent* e = user->queue_head.get(); e; e = e->next.get()) {
+            if (e->event == EVENT_TEXT && e->text1) last = *e->text1;
+        }
+        return last;
     }
 
     // The first bytes of the avatar's data block 1, or empty when it holds no ticket.
@@ -231,6 +246,87 @@ TEST_F(SampleWorldScript, AnOutputStreamGetsTheAvatarOfItsNamesInputStreamOnlyWi
               "There is no account nobody.");
     EXPECT_EQ(refusal(connect("no body", "secret", CONNECTION_OUTPUT)),
               "A name is 1 to 16 letters, digits or _.");
+}
+
+// Two users near each other in a started world, for the controller's tests.
+class SampleWorldController : public SampleWorldScript {
+  protected:
+    void SetUp() override {
+        SampleWorldScript::SetUp();
+        start();
+        alice = connect("alice", "secret");
+        bob = connect("bob", "other");
+        ASSERT_NE(alice->avatar, nullptr);
+        ASSERT_NE(bob->avatar, nullptr);
+    }
+
+    static void key(User* user, char c) {
+        world_ops()->user_send_key(user, static_cast<int8_t>(c));
+    }
+    static void message(User* user, const char* name, const std::string& text) {
+        world_ops()->user_send_message(user, name, text.c_str());
+    }
+    // The avatar's location after the ticks.
+    static Vec3 after_ticks(User* user, int ticks) {
+        tick(ticks);
+        return location_of(entity_ref(user->avatar));
+    }
+
+    User* alice = nullptr;
+    User* bob = nullptr;
+};
+
+TEST_F(SampleWorldController, ASayReachesTheUsersNearAsPlainTextCutToItsLimit) {
+    const std::string x998(998, 'x'), x999(999, 'x'), x1000(1000, 'x');
+    struct Case {
+        std::string said;
+        std::string heard;
+    };
+    const Case cases[] = {
+        {"hello", "alice: hello"},
+        {"a\tb\x01"
+         "c\x7f\x1b[0m",
+         "alice: a?b?c??[0m"},
+        {"100%s%n%d", "alice: 100%s%n%d"},
+        {x1000, "alice: " + x1000},
+        {x1000 + "y", "alice: " + x1000},
+        {x998 + "\xC3\xA9", "alice: " + x998 + "\xC3\xA9"},  // a character that just fits
+        {x999 + "\xC3\xA9", "alice: " + x999},               // one the cut would split
+    };
+    for (const Case& c : cases) {
+        message(alice, "say", c.said);
+        EXPECT_EQ(last_text(bob), c.heard) << c.said;
+        EXPECT_EQ(last_text(alice), c.heard) << c.said;
+    }
+    message(alice, "say", "");  // nothing to say: nothing is sent
+    EXPECT_EQ(last_text(bob), cases[6].heard);
+}
+
+TEST_F(SampleWorldController, WhoAndWhereAnswerTheUserWhoAsked) {
+    message(bob, "who", "");
+    EXPECT_EQ(last_text(bob), "In the world: alice, bob.");
+    message(bob, "where", "");
+    EXPECT_EQ(last_text(bob), "You are at (3.0, 0.0, 0.0).");
+    EXPECT_EQ(last_text(alice), "bob has arrived.");
+}
+
+TEST_F(SampleWorldController, KeysWalkStopAndTurnTheSendersAvatar) {
+    key(alice, 'w');
+    EXPECT_EQ(after_ticks(alice, 1).z, -0.5);  // half a unit a tick along forward, -z
+    key(alice, 's');
+    const Vec3 stopped = after_ticks(alice, 2);
+    EXPECT_EQ(stopped.z, -0.5);
+    EXPECT_EQ(after_ticks(bob, 0).x, 3.0);  // only the sender's avatar moved
+
+    key(alice, 'a');  // 15 degrees to the left: forward now leans to -x
+    key(alice, 'w');
+    const Vec3 left = after_ticks(alice, 2);
+    EXPECT_NEAR(left.x, -2 * 0.5 * std::sin(15 * std::numbers::pi / 180), 1e-5);
+    EXPECT_NEAR(left.z, -0.5 - 2 * 0.5 * std::cos(15 * std::numbers::pi / 180), 1e-5);
+    key(alice, 'd');  // back to -z while walking: the walk turns with it
+    const Vec3 straight = after_ticks(alice, 1);
+    EXPECT_NEAR(straight.x, left.x, 1e-5);
+    EXPECT_NEAR(straight.z, left.z - 0.5, 1e-5);
 }
 
 }  // namespace
