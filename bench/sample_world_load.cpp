@@ -7,9 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e/server_process.h"
 #include "e2e/test_client.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int BOTS = 300;
 constexpr const char* RATE = "100";
 constexpr int LOAD_WAIT_MS = 120000;
+constexpr int SETTLE_SECONDS = 3;
 
 struct LoginTimes {
     int count = 0;
@@ -53,10 +55,12 @@ void BM_SampleWorldLogins(benchmark::State& state) {
             state.SkipWithError("the sample world did not start");
             return;
         }
-        // The second load waits until every bot of the first has left the world.
-        const bool loaded = load_logins(server, "bot", registering) &&
-                            wait_for_count(server, "has left.", BOTS, LOAD_WAIT_MS) &&
-                            load_logins(server, "bot", returning);
+        // The second load waits until every bot of the first has left the world, and then a
+        // little longer: each departure is told to the users still there.
+        bool loaded = load_logins(server, "bot", registering) &&
+                      wait_for_count(server, "has left.", BOTS, LOAD_WAIT_MS);
+        std::this_thread::sleep_for(std::chrono::seconds(SETTLE_SECONDS));
+        loaded = loaded && load_logins(server, "bot", returning);
         send_signal(server, SIGINT);
         const bool stopped = wait_for_end(server) && exit_code(server) == 0;
         if (!loaded || !stopped) {
