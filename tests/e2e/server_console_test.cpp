@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/server_process.h"
+#include "e2e/test_client.h"
 
 namespace {
 
@@ -334,12 +335,22 @@ TEST(ServerConsole, WorksInARealTerminal) {
 
     ASSERT_TRUE(tmux.run("send-keys -t console 'netstat' Enter"));
     ASSERT_TRUE(tmux.wait_for_screen("> netstat\n> ")) << tmux.screen();
+    // A client's input stream shows in the list.
+    TestConnection client;
+    ASSERT_TRUE(wait_listening(server.port, E2E_WAIT_MS));
+    ASSERT_TRUE(open_stream(client, server.port, 1, "ann", "", E2E_WAIT_MS));
+    // The server says "Connection" on a line of its own, after the prompt it had printed.
+    ASSERT_TRUE(tmux.wait_for_screen("> Connection\n")) << tmux.screen();
+    ASSERT_TRUE(tmux.run("send-keys -t console 'netstat' Enter"));
+    ASSERT_TRUE(tmux.wait_for_screen("Connection\nnetstat\nInput stream\n> ")) << tmux.screen();
 
     ASSERT_TRUE(tmux.run("send-keys -t console 'quit' Enter"));
     ASSERT_TRUE(tmux.wait_for_screen("exit code 0")) << tmux.screen();
-    EXPECT_NE(tmux.screen().find("> quit\n" + std::string(kShutdownMark) + "exit code 0"),
-              std::string::npos)
-        << tmux.screen();
+    // The shutdown event runs, the client's connection ends, and the server exits with 0.
+    const std::string end = tmux.screen();
+    const size_t quit = end.find("> quit\n" + std::string(kShutdownMark));
+    EXPECT_NE(quit, std::string::npos) << end;
+    EXPECT_NE(end.find("Disconnection\nexit code 0", quit), std::string::npos) << end;
 }
 
 }  // namespace
